@@ -1,0 +1,30 @@
+#include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/state_batch.hpp"
+#include "orbfast/kernels/get_pEqpY.hpp"
+#include "orbfast/kernels/get_pYpEq.hpp"
+
+namespace kelvane_core::bindings {
+
+namespace {
+
+OutArray jacobian_blocks(std::size_t n) {
+    return OutArray({static_cast<py::ssize_t>(n), py::ssize_t{6}, py::ssize_t{6}});
+}
+
+}  // namespace
+
+OutArray get_pEqpY(InArray y, double J2, double Re, double mu) {
+    const auto [n, data] = validate_state_batch(y, "get_pEqpY");
+    OutArray jac = jacobian_blocks(n);
+    geqoe::get_pEqpY_kernel(data, jac.mutable_data(), n, J2, Re, mu);
+    return jac;
+}
+
+OutArray get_pYpEq(InArray y, double J2, double Re, double mu) {
+    const auto [n, data] = validate_state_batch(y, "get_pYpEq");
+    OutArray jac = jacobian_blocks(n);
+    geqoe::get_pYpEq_kernel(data, jac.mutable_data(), n, J2, Re, mu);
+    return jac;
+}
+
+}  // namespace kelvane_core::bindings

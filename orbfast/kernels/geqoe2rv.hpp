@@ -1,0 +1,25 @@
+// GEqOE state -> Cartesian state under J2.
+#pragma once
+
+#include <cstddef>
+
+namespace kelvane_core::geqoe {
+
+// geqoe2rv_kernel - convert n GEqOE states to Cartesian positions and velocities.
+//
+// Given:  eq[n*6]   rows (nu, q1, q2, p1, p2, L); L of any finite value
+//         n         state count
+//         J2, Re, mu  model parameters
+// Returned:
+//         rv[n*3]   positions (x, y, z) in the length unit of Re
+//         rpv[n*3]  velocities (vx, vy, vz)
+//
+// Notes:
+//  1. L is reduced into [0, 2*pi) and one Kepler solve (default tol and sweep limit)
+//     runs over the whole batch before any output row is written.
+//  2. Throws the solver's non-convergence error (count 1000); nothing else apart from
+//     allocation failure. Out-of-domain rows (p1^2 + p2^2 > 1, nu <= 0) give NaN/inf.
+void geqoe2rv_kernel(const double* eq, double* rv, double* rpv, std::size_t n, double J2,
+                     double Re, double mu);
+
+}  // namespace kelvane_core::geqoe

@@ -1,0 +1,40 @@
+// Staged first-order propagation of a Cartesian state through GEqOE.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "orbfast/taylor/prepared_coefficients.hpp"
+
+namespace kelvane_core::geqoe {
+
+// prepare_cart_coefficients - record for a Cartesian initial state, and dEq/dY there.
+//
+// Given:  y_cart[6]   (x, y, z, vx, vy, vz)
+//         order, J2, Re, mu  as prepare_taylor_coefficients()
+// Returned:
+//         peq_py_0[36]  d(GEqOE)/d(Cartesian) at y_cart, row-major
+//         the record prepared from the converted state
+//
+// Notes:
+//  1. Conversion and Jacobian are computed before the order is checked.
+std::shared_ptr<PreparedTaylorCoefficients> prepare_cart_coefficients(
+    const double* y_cart, int order, double J2, double Re, double mu, double* peq_py_0);
+
+// evaluate_cart_taylor - Cartesian states and transition matrices at M offsets.
+//
+// Given:  record        prepared record
+//         peq_py_0[36]  any 6x6 matrix, row-major, used unchanged
+//         tspan[M]      time offsets in the time unit of mu
+// Returned:
+//         states[M*6]   rows (x, y, z, vx, vy, vz)
+//         stm[36*M]     entry [i][j][k] at (i*6 + j)*M + k = ((J_k . Phi_k) . P0)[i][j],
+//                       each sum started at 0.0 and taken in increasing m
+//
+// Notes:
+//  1. Throws the order guard of evaluate_taylor() and the Kepler non-convergence error
+//     (count 1000) of the inverse conversion and its Jacobian.
+void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double* peq_py_0,
+                          const double* tspan, std::size_t M, double* states, double* stm);
+
+}  // namespace kelvane_core::geqoe
