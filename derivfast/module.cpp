@@ -1,3 +1,123 @@
-// STUB
+// Module definition of derivfast: thin wrappers that check sizes, answer inputs too short
+// for any order, pick the result form and hand raw buffers to the derivative kernels.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-PYBIND11_MODULE(derivfast, m) { m.doc() = "C++ accelerated mathematical utility functions"; }
+
+#include <cstddef>
+#include <stdexcept>
+
+#include "derivfast/inverse.hpp"
+#include "derivfast/product.hpp"
+
+namespace py = pybind11;
+namespace kd = kelvane_core::derivatives;
+
+namespace {
+
+// C-contiguous float64 view of any array-like; read flattened, so shape does not matter.
+using InArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using OutArray = py::array_t<double, py::array::forcecast>;
+
+using SeriesKernel = void (*)(const double*, double*, std::size_t, bool);
+using PartialKernel = void (*)(const double*, const double*, double*, std::size_t, bool);
+
+void check_sizes(const InArray& a_vector, const InArray& a_d_vector) {
+    if (a_vector.size() != a_d_vector.size()) {
+        throw std::runtime_error("Array sizes must match");
+    }
+}
+
+// Single-value mode hands the kernel one stack slot; series mode a new array of
+// `length` that the kernel fills completely (or, if it throws, that is simply dropped).
+py::object run(SeriesKernel kernel, const double* a, py::ssize_t n, py::ssize_t length,
+               bool do_one) {
+    if (do_one) {
+        double value = 0.0;
+        kernel(a, &value, static_cast<std::size_t>(n), true);
+        return py::float_(value);
+    }
+    OutArray out(length);
+    kernel(a, out.mutable_data(), static_cast<std::size_t>(n), false);
+    return std::move(out);
+}
+
+py::object run(PartialKernel kernel, const double* a, const double* d, py::ssize_t n,
+               py::ssize_t length, bool do_one) {
+    if (do_one) {
+        double value = 0.0;
+        kernel(a, d, &value, static_cast<std::size_t>(n), true);
+        return py::float_(value);
+    }
+    OutArray out(length);
+    kernel(a, d, out.mutable_data(), static_cast<std::size_t>(n), false);
+    return std::move(out);
+}
+
+// The inverse needs a0 for every order, so an empty series has nothing to return but 0.0.
+py::object derivatives_of_inverse(InArray a_vector, bool do_one) {
+    const double* a = a_vector.data();
+    const py::ssize_t n = a_vector.size();
+    if (n == 0) {
+        return py::float_(0.0);
+    }
+    return run(&kd::derivatives_of_inverse_kernel, a, n, n, do_one);
+}
+
+py::object derivatives_of_inverse_wrt_param(InArray a_vector, InArray a_d_vector,
+                                            bool do_one) {
+    const double* a = a_vector.data();
+    const double* d = a_d_vector.data();
+    const py::ssize_t n = a_vector.size();
+    check_sizes(a_vector, a_d_vector);
+    if (n == 0) {
+        return py::float_(0.0);
+    }
+    return run(&kd::derivatives_of_inverse_wrt_param_kernel, a, d, n, n, do_one);
+}
+
+// Order k of a*a' needs a(k+1): n elements give n-1 orders, and fewer than two give none.
+py::object derivatives_of_product(InArray a_vector, bool do_one) {
+    const double* a = a_vector.data();
+    const py::ssize_t n = a_vector.size();
+    if (n < 2) {
+        if (do_one) {
+            return py::float_(0.0);
+        }
+        return OutArray(0);
+    }
+    return run(&kd::derivatives_of_product_kernel, a, n, n - 1, do_one);
+}
+
+py::object derivatives_of_product_wrt_param(InArray a_vector, InArray a_d_vector,
+                                            bool do_one) {
+    const double* a = a_vector.data();
+    const double* d = a_d_vector.data();
+    const py::ssize_t n = a_vector.size();
+    check_sizes(a_vector, a_d_vector);
+    if (n < 2) {
+        if (do_one) {
+            return py::float_(0.0);
+        }
+        return OutArray(0);
+    }
+    return run(&kd::derivatives_of_product_wrt_param_kernel, a, d, n, n - 1, do_one);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(derivfast, m) {
+    m.doc() = "C++ accelerated mathematical utility functions";
+
+    m.def("derivatives_of_inverse", &derivatives_of_inverse, py::arg("a_vector"),
+          py::arg("do_one") = false,
+          "Computes the derivatives of the inverse of a scalar function");
+    m.def("derivatives_of_inverse_wrt_param", &derivatives_of_inverse_wrt_param,
+          py::arg("a_vector"), py::arg("a_d_vector"), py::arg("do_one") = false,
+          "Computes the partial derivatives of the derivatives of f(t) = 1/a(t)");
+    m.def("derivatives_of_product", &derivatives_of_product, py::arg("a_vector"),
+          py::arg("do_one") = false,
+          "Computes derivatives of the product f(t) = a(t) * a'(t)");
+    m.def("derivatives_of_product_wrt_param", &derivatives_of_product_wrt_param,
+          py::arg("a_vector"), py::arg("a_d_vector"), py::arg("do_one") = false,
+          "Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)");
+}
