@@ -52,7 +52,7 @@ def varied_states(n, seed, Re=RE, mu=MU):
 
 
 # Hand-picked states whose special values the random set would never hit.
-SPECIAL = {
+EDGE_STATES = {
     "equatorial": (7000.0, 0.05, 0.0, 0.0, 1.0, 2.0),
     "circular": (7000.0, 0.0, 0.9, 0.4, 0.0, 2.0),
     "circular_equatorial": (42164.0, 0.0, 0.0, 0.0, 0.0, 4.0),
@@ -68,8 +68,8 @@ SPECIAL = {
 }
 
 
-def special_states(Re=RE, mu=MU):
-    return [geqoe_state(*v, Re=Re, mu=mu) for v in SPECIAL.values()]
+def edge_states(Re=RE, mu=MU):
+    return [geqoe_state(*v, Re=Re, mu=mu) for v in EDGE_STATES.values()]
 
 
 def propagate(y, dt, model=(J2, RE, MU)):
@@ -107,7 +107,7 @@ def test_bitwise_against_reference(units):
     model = UNITS[units]
     J2_, Re, mu = model
     T = ref.time_unit(Re, mu)
-    states = special_states(Re, mu) + varied_states(300, seed=20240611, Re=Re, mu=mu)
+    states = edge_states(Re, mu) + varied_states(300, seed=20240611, Re=Re, mu=mu)
 
     got = {"coeff": [], "y_norm": [], "off": [], "nu_col": [], "diag": []}
     want = {k: [] for k in got}
@@ -144,7 +144,7 @@ def test_bitwise_against_reference(units):
 # ---------------------------------------------------------------------------------------
 # The Jacobian is the derivative of the rates.
 
-FD_STATES = {k: SPECIAL[k] for k in ("equatorial", "polar", "retrograde", "high_e_perigee",
+FD_STATES = {k: EDGE_STATES[k] for k in ("equatorial", "polar", "retrograde", "high_e_perigee",
                                      "high_e_apogee", "L_negative")}
 FD_STATES.update({
     "leo": (6778.0, 0.001, 0.9006, 0.3, 0.8, 1.0),
@@ -192,11 +192,11 @@ def test_rate_jacobian_matches_finite_differences(state):
 
 
 # ---------------------------------------------------------------------------------------
-# Special states.
+# Edge states.
 
 
 def test_equatorial_orbit_keeps_its_plane():
-    y = geqoe_state(*SPECIAL["equatorial"])
+    y = geqoe_state(*EDGE_STATES["equatorial"])
     rates = public_rates(y)
     assert rates[0] == 0.0 and rates[1] == 0.0
     # The radial J2 term still moves the Laplace vector and the longitude.
@@ -206,7 +206,7 @@ def test_equatorial_orbit_keeps_its_plane():
 
 def test_circular_orbit_solves_kepler_trivially():
     # p1 = p2 = 0: beta = 1, K = lambda; everything stays finite.
-    y = geqoe_state(*SPECIAL["circular"])
+    y = geqoe_state(*EDGE_STATES["circular"])
     assert y[3] == 0.0 and y[4] == 0.0
     assert np.all(np.isfinite(public_rates(y)))
     assert np.all(np.isfinite(public_rate_jacobian(y)))
