@@ -7,18 +7,12 @@ import pytest
 
 import orbfast
 import reference_geqoe2rv as ref
-from conftest import EARTH, MU, RE, assert_bitwise_equal
+from conftest import EARTH, MU, assert_bitwise_equal
 
 NU_7000 = math.sqrt(MU / 7000.0**3)  # mean motion of a 7000 km generalised orbit
 NOT_CONVERGED = "Newton-Raphson solver failed to converge within 1000 iterations in solve_kep_gen."
 
-# (model parameters, sampler arguments): Earth in km/s, the same without J2, and
-# normalised units with a J2 fifty times Earth's so its terms weigh in.
-MODELS = {
-    "earth": (EARTH, dict(mu=MU)),
-    "no_j2": ((0.0, RE, MU), dict(mu=MU)),
-    "strong_j2_normalised": ((0.05, 1.0, 1.0), dict(mu=1.0, a_range=(1.05, 8.0))),
-}
+MODELS = ref.SAMPLE_MODELS
 
 # Rows the sampler will not produce: circular, equatorial, circular-equatorial,
 # near-polar retrograde, L = -0.0, a tiny negative L (reduces to exactly 2*pi) and a
@@ -34,9 +28,10 @@ SPECIAL_ROWS = [
 
 
 def model_states(name, n=300, seed=2024):
+    """Sampled states of a model; the Earth models in km also get SPECIAL_ROWS."""
     params, sampler_args = MODELS[name]
     eq = ref.sample_geqoe_states(n, seed, **sampler_args)
-    if sampler_args["mu"] == MU:
+    if params[1] > 1000.0 and params[0] < 0.01:  # the Earth models in km
         eq = np.vstack([eq, SPECIAL_ROWS])
     return params, eq
 
@@ -112,7 +107,7 @@ def test_equatorial_orbit_has_no_out_of_plane_motion():
     assert (rv[:, :2] != 0.0).all()
 
 
-@pytest.mark.parametrize("model", ["earth", "no_j2"])
+@pytest.mark.parametrize("model", ["earth", "earth_no_j2", "j2_dominant"])
 def test_state_has_the_energy_and_momentum_the_elements_encode(model):
     """nu = (-2E)^(3/2)/mu with E including the J2 potential, and
     |r x v|^2 + 2 r^2 U = c^2 = mu a (1 - p1^2 - p2^2); with J2 = 0, |r x v| = c."""
@@ -133,7 +128,7 @@ def test_state_has_the_energy_and_momentum_the_elements_encode(model):
 def test_keplerian_laplace_vector_components_are_p1_p2():
     """Without J2 the generalised Laplace vector is the eccentricity vector; p2 is its
     component along e_X and p1 along e_Y."""
-    params, eq = model_states("no_j2", n=200, seed=9)
+    params, eq = model_states("earth_no_j2", n=200, seed=9)
     rv, rpv = orbfast.geqoe2rv(eq, *params)
     mu = params[2]
     r = np.linalg.norm(rv, axis=1)[:, None]
@@ -184,7 +179,7 @@ def test_out_of_domain_row_spoils_only_itself(case):
 
 
 def test_kepler_failure_fails_the_whole_call():
-    stuck = [NU_7000, 0.1, 0.2, 1.5, 0.0, 1.0]  # Newton cycles for L = 1, p1 = 1.5
+    stuck = [NU_7000, 0.1, 0.2, 1.5, 0.0, 1.0]  # no convergence in 1000 sweeps
     with pytest.raises(RuntimeError, match="failed to converge"):
         orbfast.solve_kep_gen([1.0], [1.5], [0.0])
     eq = np.vstack([ref.sample_geqoe_states(5, 1), stuck, ref.sample_geqoe_states(5, 2)])

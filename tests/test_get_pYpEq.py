@@ -8,25 +8,22 @@ import pytest
 import orbfast
 import reference_geqoe2rv as ref_conv
 import reference_pYpEq as ref
-from conftest import EARTH, MU, RE, assert_bitwise_equal
+from conftest import EARTH, MU, assert_bitwise_equal
 
 NU_7000 = math.sqrt(MU / 7000.0**3)
 TWO_PI = 6.283185307179586
 
-MODELS = {
-    "earth": (EARTH, dict(mu=MU)),
-    "no_j2": ((0.0, RE, MU), dict(mu=MU)),
-    "strong_j2_normalised": ((0.05, 1.0, 1.0), dict(mu=1.0, a_range=(1.05, 8.0))),
-}
+MODELS = ref_conv.SAMPLE_MODELS
 
-# Circular, equatorial, circular-equatorial and steep retrograde rows, then rows outside
-# the domain (each must spoil only its own block): |g| > 1, nu < 0, nu = 0, NaN.
+# Rows the sampler will not produce: circular, equatorial, circular-equatorial, and a
+# steep retrograde one whose longitude reduces to exactly 2*pi.
 SPECIAL_ROWS = [
     [NU_7000, 0.3, -0.2, 0.0, 0.0, 2.0],
     [NU_7000, 0.0, 0.0, 0.3, -0.4, 5.0],
     [NU_7000, 0.0, 0.0, 0.0, 0.0, -0.0],
     [NU_7000, 40.0, -25.0, 0.5, 0.2, -1e-17],
 ]
+# |g| > 1 (the solve still converges), nu < 0, nu = 0, NaN, infinite L.
 OUT_OF_DOMAIN_ROWS = [
     [NU_7000, 0.1, 0.2, 0.8, 0.7, 1.0],
     [-NU_7000, 0.1, 0.2, 0.3, 0.1, 1.0],
@@ -44,15 +41,24 @@ def sample(model, n, seed, **kw):
 @pytest.mark.parametrize("model", MODELS)
 def test_matches_reference_bit_for_bit(model):
     params, eq = sample(model, 300, 77)
-    n_good = len(eq)
-    if params[2] == MU:
+    if params[1] > 1000.0 and params[0] < 0.01:  # the Earth models in km
         eq = np.vstack([eq, SPECIAL_ROWS])
-        n_good = len(eq)
-        eq = np.vstack([eq, OUT_OF_DOMAIN_ROWS])
     jac = orbfast.get_pYpEq(eq, *params)
+    assert np.isfinite(jac).all()
     assert_bitwise_equal(jac, ref.get_pYpEq(eq, *params))
-    assert np.isfinite(jac[:n_good]).all()
-    assert not np.isfinite(jac[n_good:]).all(axis=(1, 2)).any()
+
+
+def test_out_of_domain_rows_spoil_only_their_own_blocks():
+    good = ref_conv.sample_geqoe_states(20, 11)
+    eq = np.vstack([good[:10], OUT_OF_DOMAIN_ROWS, good[10:]])
+    bad = np.arange(10, 10 + len(OUT_OF_DOMAIN_ROWS))
+    jac = orbfast.get_pYpEq(eq, *EARTH)
+
+    assert not np.isfinite(jac[bad]).all(axis=(1, 2)).any()
+    # The bad rows may cost the batch extra sweeps, so only the last bits may move.
+    np.testing.assert_allclose(np.delete(jac, bad, axis=0), orbfast.get_pYpEq(good, *EARTH),
+                               rtol=1e-12, atol=0)
+    assert_bitwise_equal(jac, ref.get_pYpEq(eq, *EARTH))
 
 
 @pytest.mark.parametrize("shape, blocks", [((6,), 1), ((0, 6), 0), ((3, 6), 3)])
@@ -117,7 +123,7 @@ def test_longitude_shifted_by_exact_two_pi_gives_same_matrix():
 
 
 def test_kepler_failure_fails_the_whole_call():
-    stuck = [NU_7000, 0.1, 0.2, 1.5, 0.0, 1.0]  # Newton cycles for L = 1, p1 = 1.5
+    stuck = [NU_7000, 0.1, 0.2, 1.5, 0.0, 1.0]  # no convergence in 1000 sweeps
     eq = np.vstack([ref_conv.sample_geqoe_states(4, 1), stuck])
     with pytest.raises(RuntimeError) as err:
         orbfast.get_pYpEq(eq, *EARTH)
