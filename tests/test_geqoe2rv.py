@@ -17,7 +17,7 @@ MODELS = ref.SAMPLE_MODELS
 # Rows the sampler will not produce: circular, equatorial, circular-equatorial,
 # near-polar retrograde, L = -0.0, a tiny negative L (reduces to exactly 2*pi) and a
 # large one.
-SPECIAL_ROWS = [
+EDGE_ROWS = [
     [NU_7000, 0.3, -0.2, 0.0, 0.0, 2.0],
     [NU_7000, 0.0, 0.0, 0.3, -0.4, 5.0],
     [NU_7000, 0.0, 0.0, 0.0, 0.0, -0.0],
@@ -28,11 +28,11 @@ SPECIAL_ROWS = [
 
 
 def model_states(name, n=300, seed=2024):
-    """Sampled states of a model; the Earth models in km also get SPECIAL_ROWS."""
+    """Sampled states of a model; the Earth models in km also get EDGE_ROWS."""
     params, sampler_args = MODELS[name]
     eq = ref.sample_geqoe_states(n, seed, **sampler_args)
     if params[1] > 1000.0 and params[0] < 0.01:  # the Earth models in km
-        eq = np.vstack([eq, SPECIAL_ROWS])
+        eq = np.vstack([eq, EDGE_ROWS])
     return params, eq
 
 

@@ -17,7 +17,7 @@ MODELS = ref_conv.SAMPLE_MODELS
 
 # Rows the sampler will not produce: circular, equatorial, circular-equatorial, and a
 # steep retrograde one whose longitude reduces to exactly 2*pi.
-SPECIAL_ROWS = [
+EDGE_ROWS = [
     [NU_7000, 0.3, -0.2, 0.0, 0.0, 2.0],
     [NU_7000, 0.0, 0.0, 0.3, -0.4, 5.0],
     [NU_7000, 0.0, 0.0, 0.0, 0.0, -0.0],
@@ -42,7 +42,7 @@ def sample(model, n, seed, **kw):
 def test_matches_reference_bit_for_bit(model):
     params, eq = sample(model, 300, 77)
     if params[1] > 1000.0 and params[0] < 0.01:  # the Earth models in km
-        eq = np.vstack([eq, SPECIAL_ROWS])
+        eq = np.vstack([eq, EDGE_ROWS])
     jac = orbfast.get_pYpEq(eq, *params)
     assert np.isfinite(jac).all()
     assert_bitwise_equal(jac, ref.get_pYpEq(eq, *params))
