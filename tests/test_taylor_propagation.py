@@ -232,7 +232,8 @@ def test_out_of_domain_state_gives_nan_without_error(leo_eq):
     states, stm, coeff = orbfast.evaluate_taylor_cpp(
         orbfast.prepare_taylor_coefficients_cpp(y0, *EARTH), [0.0, 10.0])
     assert np.all(np.isnan(coeff[1:, 0])) and coeff[0, 0] == 0.0
-    assert np.all(np.isfinite(states[0]))  # dt = 0 keeps the finite initial values
+    # Every propagated element but nu is rate*tau + y0, so NaN rates reach even dt = 0.
+    assert np.isfinite(states[0, 0]) and np.all(np.isnan(states[:, 1:]))
     assert np.all(np.isnan(stm[1:, :, 1]))
 
 
@@ -249,7 +250,10 @@ def test_cartesian_zero_offset_is_the_initial_state_and_identity(cart):
     states, stm = orbfast.evaluate_cart_taylor_cpp(h, P, [0.0])
     np.testing.assert_allclose(states[0, :3], LEO_CART[:3], rtol=0, atol=1e-15 * 7000 * 4)
     np.testing.assert_allclose(states[0, 3:], LEO_CART[3:], rtol=0, atol=1e-15 * 8 * 4)
-    np.testing.assert_allclose(stm[:, :, 0], np.eye(6), atol=1e-12)
+    # Compare in units where positions and velocities are of order one.
+    scale = np.array([7000.0] * 3 + [7.5] * 3)
+    np.testing.assert_allclose(stm[:, :, 0] * scale[None, :] / scale[:, None], np.eye(6),
+                               atol=1e-12)
 
 
 def test_cartesian_transition_is_the_chained_product_bit_for_bit(cart):
@@ -307,13 +311,17 @@ def test_cartesian_argument_checks_in_order(cart, peq, tspan, msg):
     assert str(info.value) == msg
 
 
-def test_cartesian_propagation_failure_of_kepler_solve_fails_the_call():
-    # A state far outside the elliptic domain: its propagated Kepler equation has no
-    # convergent Newton iteration, and the whole call must fail, returning nothing.
-    y0 = np.array([0.001, 0.1, 0.1, 0.8, 0.7, 0.2967])
-    with pytest.raises(RuntimeError, match="within 1000 iterations"):
-        h = orbfast.prepare_taylor_coefficients_cpp(y0, *EARTH)
-        orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), [0.0])
+def test_one_offset_whose_kepler_solve_fails_fails_the_whole_call(cart):
+    # Far beyond any sensible horizon the linear drift of p1, p2 leaves the elliptic
+    # domain; at this offset the propagated Kepler equation has no convergent Newton
+    # iteration, and the call must fail as a whole rather than return partial rows.
+    h, P = cart
+    with pytest.raises(RuntimeError) as info:
+        orbfast.evaluate_cart_taylor_cpp(h, P, [0.0, 60.0, 3625000.0])
+    assert str(info.value) == ("Newton-Raphson solver failed to converge within 1000 "
+                               "iterations in solve_kep_gen.")
+    # The GEqOE evaluation itself solves nothing and succeeds at the same offset.
+    assert orbfast.evaluate_taylor_cpp(h, [3625000.0])[0].shape == (1, 6)
 
 
 # --- against a numerical integration of the Cartesian J2 equations ---------------------
@@ -330,9 +338,11 @@ def j2_rhs(t, s, mu=MU, re=RE, j2=J2):
     return [s[3], s[4], s[5], ax, ay, az]
 
 
-@pytest.mark.parametrize("t, pos_tol_km", [(10.0, 1e-3), (60.0, 3e-2)])
+@pytest.mark.parametrize("t, pos_tol_km", [(10.0, 0.5e-3), (60.0, 15e-3)])
 def test_short_propagation_agrees_with_numerical_integration(cart, t, pos_tol_km):
     scipy_integrate = pytest.importorskip("scipy.integrate")
+    # First order in time: about 0.3 m after 10 s and 11 m after 60 s for this LEO,
+    # growing with the square of the offset.
     h, P = cart
     states, _ = orbfast.evaluate_cart_taylor_cpp(h, P, [t])
     sol = scipy_integrate.solve_ivp(j2_rhs, (0.0, t), LEO_CART, method="DOP853",
