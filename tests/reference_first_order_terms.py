@@ -11,9 +11,8 @@ ufuncs, whose sin/cos/pow may differ in the last bit).
 import math
 
 import orbfast
+from ieee_math import THIRD, pow_, reduce_longitude, sqrt
 
-TWO_PI = 6.283185307179586
-THIRD = 0.3333333333333333
 TWO_THIRDS = 0.6666666666666666
 FOUR_THIRDS = 1.3333333333333333
 FIVE_THIRDS = 1.6666666666666667
@@ -23,28 +22,8 @@ MINUS_TWO_THIRDS = -0.6666666666666666
 COLUMNS = ("nu", "L", "q1", "q2", "p1", "p2")
 
 
-def _sqrt(x):
-    # math.sqrt raises on a negative argument where the C function returns NaN.
-    return math.sqrt(x) if x >= 0.0 else math.nan
-
-
-def _pow(x, y):
-    # math.pow raises on a negative base with a fractional exponent (C pow: NaN).
-    try:
-        return math.pow(x, y)
-    except ValueError:
-        return math.nan
-
-
 def time_unit(Re, mu):
     return math.sqrt(((Re * Re) * Re) / mu)
-
-
-def reduce_longitude(L):
-    lam = math.fmod(L, TWO_PI)
-    if lam < 0.0:
-        lam = lam + TWO_PI
-    return lam
 
 
 def first_order_terms(y, J2, Re, mu):
@@ -68,11 +47,11 @@ def first_order_terms(y, J2, Re, mu):
     q2s = q2 * q2
     p2s = p2 * p2
     p1s = p1 * p1
-    beta = _sqrt(1.0 - (p1s + p2s))
+    beta = sqrt(1.0 - (p1s + p2s))
     sK = math.sin(K)
     cK = math.cos(K)
     alpha = 1.0 / (1.0 + beta)
-    a = _pow(mu_n / (nub * nub), THIRD)
+    a = pow_(mu_n / (nub * nub), THIRD)
 
     A1 = 1.0 - p1s * alpha
     pi_a = (p1 * alpha) * p2
@@ -84,7 +63,7 @@ def first_order_terms(y, J2, Re, mu):
 
     Dk = (1.0 - p1 * sK) - cK * p2
     r = Dk * a
-    c = beta * _pow((mu_n * mu_n) / nub, THIRD)
+    c = beta * pow_((mu_n * mu_n) / nub, THIRD)
 
     F = (q2 * Y - q1 * X) * 2.0
     Qplus = (1.0 + q1s) + q2s
@@ -95,7 +74,7 @@ def first_order_terms(y, J2, Re, mu):
     r3 = r * r2
     tau3 = 1.0 - (3.0 * s) * s
     U = ((-Ab) / r3) * tau3
-    h = _sqrt(c * c - ((r + r) * r) * U)
+    h = sqrt(c * c - ((r + r) * r) * U)
 
     Qminus = (1.0 - q1s) - q2s
     kappa = (((Ab * 3.0) / (r3 * h)) * s) * Qminus
@@ -117,11 +96,11 @@ def first_order_terms(y, J2, Re, mu):
     rates = [q1dot, q2dot, p1dot, p2dot, Ldot]
 
     # ---- partials; dX_y means d(quantity X)/d(element y) ----
-    mu13 = _pow(mu_n, THIRD)
-    nu53 = _pow(nub, FIVE_THIRDS)
-    mu23 = _pow(mu_n, TWO_THIRDS)
-    nu43 = _pow(nub, FOUR_THIRDS)
-    nu13 = _pow(nub, THIRD)
+    mu13 = pow_(mu_n, THIRD)
+    nu53 = pow_(nub, FIVE_THIRDS)
+    mu23 = pow_(mu_n, TWO_THIRDS)
+    nu43 = pow_(nub, FOUR_THIRDS)
+    nu13 = pow_(nub, THIRD)
 
     ib = 1.0 / beta
     dbeta_p1 = (-p1) * ib

@@ -6,11 +6,10 @@ as a product, q1/q2 as true quotients, beta^2 = 1 - (p1^2 + p2^2), ...), so noth
 here is borrowed from the conversion reference except the IEEE-safe helpers.
 """
 
-import math
 
 import numpy as np
 
-from reference_rv2geqoe import THIRD, div, pow_, sqrt
+from ieee_math import THIRD, div, pow_, sqrt
 
 
 def pEqpY_block(s, J2, Re, mu):

@@ -8,7 +8,8 @@ wrappers are shared.
 
 import numpy as np
 
-from reference_geqoe2rv import THIRD, cos, div, pow_, reduce_and_solve, sin, sqrt
+from ieee_math import THIRD, cos, div, pow_, sin, sqrt
+from reference_geqoe2rv import reduce_and_solve
 
 
 def _dot(G, d):

@@ -12,34 +12,7 @@ import math
 
 import numpy as np
 
-THIRD = 0.3333333333333333
-
-
-def div(a, b):
-    try:
-        return a / b
-    except ZeroDivisionError:
-        if a != a or a == 0.0:
-            return math.nan
-        return math.copysign(math.inf, a) * math.copysign(1.0, b)
-
-
-def sqrt(x):
-    try:
-        return math.sqrt(x)
-    except ValueError:  # negative radicand
-        return math.nan
-
-
-def pow_(x, y):
-    try:
-        return math.pow(x, y)
-    except ValueError:
-        if x == 0.0 and y < 0.0:
-            return math.inf
-        return math.nan  # negative base, non-integer exponent
-    except OverflowError:
-        return math.inf
+from ieee_math import THIRD, div, pow_, sqrt
 
 
 def rv2geqoe_row(s, J2, Re, mu):
