@@ -2,8 +2,9 @@
 
 Run:  python examples/propagate_leo.py
 
-1. Converts a Cartesian LEO state to GEqOE (orbfast.rv2geqoe) and back, printing the
-   elements and the round-trip error.
+1. Converts a small catalogue of Cartesian states (LEO, sun-synchronous, MEO, GEO,
+   Molniya) to GEqOE in one call (orbfast.rv2geqoe) and back (orbfast.geqoe2rv),
+   printing the elements and the round-trip error.
 2. Prepares staged first-order Taylor coefficients for it once
    (orbfast.prepare_cart_coefficients_cpp) and evaluates them on a grid of offsets
    (orbfast.evaluate_cart_taylor_cpp), getting states and 6x6 transition matrices.
@@ -67,15 +68,25 @@ def main():
     y0 = kepler_to_cartesian(6878.137, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
     print("Initial Cartesian state (km, km/s):", y0)
 
-    eq = np.array([col[0] for col in orbfast.rv2geqoe(y0, J2, RE, MU)])
-    names = ("nu [rad/s]", "q1", "q2", "p1", "p2", "L [rad]")
-    print("\nGEqOE elements:")
-    for name, value in zip(names, eq):
-        print(f"  {name:>10} = {value: .15e}")
-    rv, rpv = orbfast.geqoe2rv(eq, J2, RE, MU)
-    print(f"Round trip Cartesian -> GEqOE -> Cartesian: |dr| = "
-          f"{np.linalg.norm(rv[0] - y0[:3]) * 1e6:.3e} mm, |dv| = "
-          f"{np.linalg.norm(rpv[0] - y0[3:]) * 1e9:.3e} um/s")
+    catalogue = {
+        "LEO": y0,
+        "SSO": kepler_to_cartesian(7078.0, 0.0012, math.radians(98.2), 2.0, 1.0, 4.0),
+        "MEO": kepler_to_cartesian(26560.0, 0.01, math.radians(55.0), 4.0, 0.2, 2.5),
+        "GEO": kepler_to_cartesian(42164.0, 0.0002, math.radians(0.05), 1.0, 2.0, 3.0),
+        "Molniya": kepler_to_cartesian(26600.0, 0.74, math.radians(63.4), 5.0, 4.71, 0.7),
+    }
+    states = np.array(list(catalogue.values()))
+    elements = np.column_stack(orbfast.rv2geqoe(states, J2, RE, MU))
+    rv, rpv = orbfast.geqoe2rv(elements, J2, RE, MU)
+    print("\nCatalogue converted to GEqOE and back:")
+    print(f"  {'orbit':8} {'nu [rad/s]':>12} {'q1':>10} {'q2':>10} {'p1':>10} {'p2':>10}"
+          f" {'L [rad]':>10}  {'|dr| [mm]':>10} {'|dv| [um/s]':>11}")
+    for k, name in enumerate(catalogue):
+        dr = np.linalg.norm(rv[k] - states[k, :3]) * 1e6
+        dv = np.linalg.norm(rpv[k] - states[k, 3:]) * 1e9
+        e = elements[k]
+        print(f"  {name:8} {e[0]:12.6e} {e[1]:10.6f} {e[2]:10.6f} {e[3]:10.6f} {e[4]:10.6f}"
+              f" {e[5]:10.6f}  {dr:10.3e} {dv:11.3e}")
 
     grid = np.arange(0.0, 601.0, 60.0)
     handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y0, J2, RE, MU)

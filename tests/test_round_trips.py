@@ -30,10 +30,8 @@ def test_named_orbits_round_trip(model):
     if model[1] > 1e6:
         states = states * 1e3  # km -> m, km/s -> m/s
     err = relative_state_error(cartesian(geqoe(states, model), model), states)
-    # The eccentric Molniya-like orbit (|g| ~ 0.74) sits above the moderate-eccentricity
-    # bound; its round trip is still close to rounding.
-    assert err[:4].max() < 1e-13, dict(zip(NAMES, err))
-    assert err[4] < 1e-12, dict(zip(NAMES, err))
+    # Includes the eccentric Molniya-like orbit (|g| ~ 0.74): still about 2e-15 here.
+    assert err.max() < 1e-13, dict(zip(NAMES, err))
 
 
 def test_random_moderate_eccentricity_round_trip():

@@ -64,6 +64,12 @@ def test_circular_case_returns_input_exactly_and_does_not_reduce(L):
     assert orbfast.solve_kep_gen([L], [0.0], [0.0])[0] == L
 
 
+def test_circular_case_turns_negative_zero_into_positive_zero():
+    # The zero step is (-0.0)/(-1) = +0.0, and -0.0 + +0.0 is +0.0.
+    K = orbfast.solve_kep_gen([-0.0], [0.0], [0.0])
+    assert K[0] == 0.0 and math.copysign(1.0, K[0]) == 1.0
+
+
 def test_inputs_are_read_flattened_whatever_their_shape():
     Lr = np.arange(6.0).reshape(2, 3) * 0.5
     K = orbfast.solve_kep_gen(Lr, np.full(6, 0.1), np.zeros(6))
