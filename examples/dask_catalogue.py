@@ -4,8 +4,8 @@ propagate many initial states to a grid with transition matrices.
 Run on this machine (two worker processes):
     python examples/dask_catalogue.py
     python examples/dask_catalogue.py --states 1000000 --workers 2 --verify
-Run on a cluster: start `dask scheduler` and `dask worker tcp://HOST:8786 --nthreads 1` on
-machines where this package is installed, then add the one option
+Run on a cluster: start `dask scheduler`, and `dask worker tcp://HOST:8786 --nworkers N
+--nthreads 1` on machines where this package is installed, then add the one option
     python examples/dask_catalogue.py --scheduler tcp://HOST:8786
 
 orbfast's functions keep the interpreter lock for the whole call, so threads in one
