@@ -1,0 +1,83 @@
+"""Numerical reference for the examples: the Cartesian J2 equations of motion and their
+6x6 variational equations, integrated together with SciPy's DOP853.
+
+Units are km and s throughout (Earth: J2, RE, MU below).
+"""
+
+import math
+
+import numpy as np
+
+J2, RE, MU = 1.08262668e-3, 6378.137, 398600.4418  # Earth, km and s
+
+
+def kepler_to_cartesian(a, e, i, raan, argp, nu, mu=MU):
+    """Classical elements (km, rad) -> Cartesian state (km, km/s) of the two-body orbit."""
+    p = a * (1.0 - e * e)
+    r = p / (1.0 + e * math.cos(nu))
+    rp = np.array([r * math.cos(nu), r * math.sin(nu), 0.0])
+    vp = math.sqrt(mu / p) * np.array([-math.sin(nu), e + math.cos(nu), 0.0])
+    cO, sO, ci, si = math.cos(raan), math.sin(raan), math.cos(i), math.sin(i)
+    cw, sw = math.cos(argp), math.sin(argp)
+    R = np.array([[cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
+                  [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
+                  [sw * si, cw * si, ci]])
+    return np.concatenate([R @ rp, R @ vp])
+
+
+def period(y, mu=MU):
+    """Two-body period (s) of a Cartesian state."""
+    r, v2 = np.linalg.norm(y[:3]), y[3:] @ y[3:]
+    a = 1.0 / (2.0 / r - v2 / mu)
+    return 2.0 * math.pi * math.sqrt(a ** 3 / mu)
+
+
+def acceleration_and_gradient(r, j2=J2, re=RE, mu=MU):
+    """Point mass plus J2 acceleration at position r (3,) and its gradient d(acc)/d(r)."""
+    x, y, z = r
+    r2 = x * x + y * y + z * z
+    rn = math.sqrt(r2)
+    s = z * z / r2
+    k = 1.5 * j2 * mu * re * re / (r2 * r2 * rn)  # 3/2 J2 mu Re^2 / r^5
+    f = np.array([5.0 * s - 1.0, 5.0 * s - 1.0, 5.0 * s - 3.0])
+    acc = -mu / (r2 * rn) * r + k * r * f
+    # d/dr of -mu r / r^3
+    grad = -mu / (r2 * rn) * (np.eye(3) - 3.0 * np.outer(r, r) / r2)
+    # d/dr of k(r) r_i f_i(s): dk/dr = -5 k r / r^2, ds/dr = 2 z e_z / r^2 - 2 s r / r^2
+    dk = -5.0 * k * r / r2
+    ds = -2.0 * s * r / r2
+    ds[2] += 2.0 * z / r2
+    grad += np.outer(r * f, dk) + np.diag(k * f) + 5.0 * k * np.outer(r, ds)
+    return acc, grad
+
+
+def rhs(t, s):
+    """Derivative of the 42-vector (state, transition matrix row-major)."""
+    acc, grad = acceleration_and_gradient(s[:3])
+    phi = s[6:].reshape(6, 6)
+    dphi = np.concatenate([phi[3:], grad @ phi[:3]])
+    return np.concatenate([s[3:6], acc, dphi.ravel()])
+
+
+def integrate(y0, grid, rtol=1e-12, atol=1e-12):
+    """States (M, 6) and transition matrices (6, 6, M) at the offsets `grid` (ascending,
+    from 0), laid out like orbfast's results."""
+    from scipy.integrate import solve_ivp
+
+    grid = np.asarray(grid, dtype=float)
+    s0 = np.concatenate([np.asarray(y0, dtype=float), np.eye(6).ravel()])
+    sol = solve_ivp(rhs, (0.0, grid[-1]), s0, method="DOP853", t_eval=grid,
+                    rtol=rtol, atol=atol)
+    if not sol.success:
+        raise RuntimeError(sol.message)
+    return sol.y[:6].T.copy(), sol.y[6:].reshape(6, 6, len(grid)).copy()
+
+
+def scaled_stm_error(y0, stm, ref_stm):
+    """Relative error of transition matrices (6, 6, M) at every offset, in units scaled by
+    the initial radius and speed so that position and velocity blocks count alike:
+    max |D^-1 (Phi - Phi_ref) D| / max |D^-1 Phi_ref D|, D = diag(r0, r0, r0, v0, v0, v0)."""
+    d = np.repeat([np.linalg.norm(y0[:3]), np.linalg.norm(y0[3:])], 3)
+    scale = (d[None, :] / d[:, None])[:, :, None]
+    return (np.abs((stm - ref_stm) * scale).max(axis=(0, 1))
+            / np.abs(ref_stm * scale).max(axis=(0, 1)))

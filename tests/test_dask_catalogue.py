@@ -1,0 +1,41 @@
+"""The Dask catalogue example on two local worker processes gives, bit for bit, what the
+same job gives in one process with one call per function and per propagation."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from conftest import EARTH, assert_bitwise_equal
+
+import orbfast
+
+pytest.importorskip("dask.distributed")
+
+SCRIPT = Path(__file__).resolve().parents[1] / "examples" / "dask_catalogue.py"
+
+
+def test_two_worker_processes_reproduce_the_single_process_job(tmp_path):
+    out = tmp_path / "results.npz"
+    # Uneven chunks and groups, so that no chunk boundary lines up with anything.
+    done = subprocess.run(
+        [sys.executable, str(SCRIPT), "--workers", "2", "--states", "1000", "--chunk", "300",
+         "--propagations", "7", "--per-task", "3", "--grid", "-120", "900", "18",
+         "--out", str(out)],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "processes=2 threads=2" in done.stdout
+
+    r = np.load(out)
+    catalogue, grid = r["catalogue"], r["grid"]
+    assert catalogue.shape == (1000, 6) and np.isfinite(catalogue).all()
+    assert_bitwise_equal(r["eq"], np.column_stack(orbfast.rv2geqoe(catalogue, *EARTH)))
+    assert_bitwise_equal(r["jac"], orbfast.get_pEqpY(catalogue, *EARTH))
+    assert r["states"].shape == (7, 18, 6) and r["stms"].shape == (7, 6, 6, 18)
+    for k, y0 in enumerate(catalogue[:7]):
+        handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y0, *EARTH)
+        states, stm = orbfast.evaluate_cart_taylor_cpp(handle, peq_py_0, grid)
+        assert_bitwise_equal(r["states"][k], states)
+        assert_bitwise_equal(r["stms"][k], stm)

@@ -1,0 +1,97 @@
+"""Every function of orbfast and derivfast called as a user would, for `mypy --strict`.
+
+test_stubs.py type-checks this file against the installed stub packages and also runs
+it, so every call the stubs accept is one the modules accept, and every result has the
+type and shape the stubs and docstrings promise. The block under TYPE_CHECKING holds
+mistakes the stubs must catch: mypy runs with --warn-unused-ignores, so a stub that
+stops flagging one of them fails the check.
+"""
+
+from typing import TYPE_CHECKING, assert_type
+
+import numpy as np
+from numpy.typing import NDArray
+
+import derivfast
+import orbfast
+
+F64 = NDArray[np.float64]
+J2, RE, MU = 1.08262668e-3, 6378.137, 398600.4418
+
+
+def check(value: object, shape: tuple[int, ...]) -> None:
+    assert isinstance(value, np.ndarray), type(value)
+    assert value.dtype == np.float64 and value.shape == shape, (value.dtype, value.shape)
+
+
+def main() -> None:
+    K = assert_type(orbfast.solve_kep_gen([1.0, 2.0], [0.1, 0.3], [0.0, -0.2]), F64)
+    check(K, (2,))
+    K = orbfast.solve_kep_gen(Lr=np.array([0.5]), p1=[0.1], p2=[0.0], tol=1e-12, max_iter=50)
+    check(K, (1,))
+
+    y = np.array([[7000.0, 0.0, 0.0, 0.0, 5.3, 5.3], [7200.0, 10.0, 0.0, 0.0, 5.2, 5.4]])
+    nu, q1, q2, p1, p2, L = orbfast.rv2geqoe(y, J2, RE, MU)
+    for column in (nu, q1, q2, p1, p2, L):
+        check(assert_type(column, F64), (2,))
+
+    eq = np.column_stack([nu, q1, q2, p1, p2, L])
+    rv, rpv = orbfast.geqoe2rv(eq, J2, RE, mu=MU)
+    check(assert_type(rv, F64), (2, 3))
+    check(assert_type(rpv, F64), (2, 3))
+
+    check(assert_type(orbfast.get_pEqpY(y, J2, RE, MU), F64), (2, 6, 6))
+    check(assert_type(orbfast.get_pYpEq(y=eq[0], J2=J2, Re=RE, mu=MU), F64), (1, 6, 6))
+
+    handle = orbfast.prepare_taylor_coefficients_cpp(eq[0], J2, RE, MU, order=1)
+    states, stm, coeffs = orbfast.evaluate_taylor_cpp(handle, [0.0, 30.0, 60.0])
+    check(assert_type(states, F64), (3, 6))
+    check(assert_type(stm, F64), (6, 6, 3))
+    check(assert_type(coeffs, F64), (6, 1))
+
+    cart_handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y[0], J2, RE, MU)
+    check(assert_type(peq_py_0, F64), (6, 6))
+    cart_states, cart_stm = orbfast.evaluate_cart_taylor_cpp(
+        cart_handle, peq_py_0, tspan=np.linspace(0.0, 60.0, 4))
+    check(assert_type(cart_states, F64), (4, 6))
+    check(assert_type(cart_stm, F64), (6, 6, 4))
+    # Both preparations make the same kind of handle.
+    orbfast.evaluate_taylor_cpp(cart_handle, [10.0])
+
+    check(assert_type(derivfast.derivatives_of_product([2.0, 3.0, 5.0]), F64), (2,))
+    check(derivfast.derivatives_of_product([4.0]), (0,))
+    one: float = derivfast.derivatives_of_product([2.0, 3.0, 5.0], do_one=True)
+    assert one == 19.0
+    one = derivfast.derivatives_of_product_wrt_param([2.0, 3.0], [1.0, 0.0], True)
+    assert one == 3.0
+    check(derivfast.derivatives_of_product_wrt_param([2.0, 3.0], [1.0, 0.0]), (1,))
+
+    # The inverse of an empty series is the float 0.0 even in series mode, so the
+    # series result has to be narrowed before it is used as an array.
+    series = derivfast.derivatives_of_inverse([2.0, 1.0])
+    assert_type(series, F64 | float)
+    assert isinstance(series, np.ndarray) and series.shape == (2,)
+    assert derivfast.derivatives_of_inverse([]) == 0.0
+    one = derivfast.derivatives_of_inverse([2.0, 1.0], do_one=True)
+    assert one == -0.25
+    flag = bool(one)
+    either = derivfast.derivatives_of_inverse_wrt_param([2.0, 1.0], [1.0, 0.0], do_one=flag)
+    assert_type(either, F64 | float)
+    assert isinstance(either, float)
+    assert isinstance(derivfast.derivatives_of_inverse_wrt_param([2.0], [1.0]), np.ndarray)
+
+    if TYPE_CHECKING:
+        # The (handle, Jacobian) tuple is not a handle.
+        orbfast.evaluate_cart_taylor_cpp(
+            orbfast.prepare_cart_coefficients_cpp(y[0], J2, RE, MU),  # type: ignore[arg-type]
+            peq_py_0, [0.0])
+        # Six elements, not five.
+        a, b, c, d, e = orbfast.rv2geqoe(y, J2, RE, MU)  # type: ignore[misc]
+        # Parameter names keep the case of the symbols.
+        orbfast.get_pEqpY(y, J2, RE, MU=MU)  # type: ignore[call-arg]
+        # A single value is a float, not an array.
+        derivfast.derivatives_of_product([2.0, 3.0], do_one=True)[0]  # type: ignore[index]
+
+
+if __name__ == "__main__":
+    main()
