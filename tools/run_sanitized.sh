@@ -58,8 +58,10 @@ for m in (orbfast, derivfast):
 print("sanitized modules:", orbfast.__file__, derivfast.__file__)
 PY
 
+# --capture=sys: the sanitizers write to file descriptor 2 and then end the process; with
+# pytest's default descriptor capture that report would vanish with the process.
 status=0
-"$python" -m pytest -q -p no:cacheprovider "$root/tests" || status=$?
+"$python" -m pytest -q -p no:cacheprovider --capture=sys "$root/tests" || status=$?
 
 if compgen -G "$logs/*" >/dev/null; then
   echo "run_sanitized: sanitizer reports:" >&2
