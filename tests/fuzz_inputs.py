@@ -247,7 +247,14 @@ def shaped(draw, element, shape):
     return np.array(flat, dtype=np.float64).reshape(shape)
 
 
-any_shape = st.lists(st.integers(0, 7), min_size=0, max_size=3).map(tuple)
+# Shapes of zero to three dimensions, small enough that their values fit Hypothesis's
+# data budget.
+any_shape = st.one_of(
+    st.just(()),
+    st.tuples(st.integers(0, 8)),
+    st.tuples(st.integers(0, 5), st.integers(0, 8)),
+    st.tuples(st.integers(0, 3), st.integers(0, 3), st.integers(0, 7)),
+)
 
 
 @st.composite

@@ -23,9 +23,10 @@ import derivfast
 import orbfast
 import reference_derivfast as ref_deriv
 from conftest import EARTH, assert_bitwise_equal, named_states
-from fuzz_inputs import (FUZZ_SETTINGS, REJECT, arrays_of, bools, capsule_name, counted,
-                         doubles, foreign_capsule, interpreter_capsule_error, offsets, shaped,
-                         single_states, small_ints, state_batches, wild_floats)
+from fuzz_inputs import (FUZZ_SETTINGS, REJECT, any_shape, arrays_of, bools, capsule_name,
+                         counted, doubles, foreign_capsule, interpreter_capsule_error,
+                         offsets, shaped, single_states, small_ints, state_batches,
+                         wild_floats)
 from ieee_math import KeplerNotConverged, reduce_longitude, solve_kepler
 from reference_first_order_terms import first_order_terms
 from reference_geqoe2rv import SAMPLE_MODELS, geqoe2rv as geqoe2rv_ref, sample_geqoe_states
@@ -188,8 +189,9 @@ def test_huge_iteration_limits_on_tiny_inputs():
     assert orbfast.solve_kep_gen([1.0], [0.1], [0.0], max_iter=big)[0] == pytest.approx(
         0.94111094950141, abs=1e-13)
     assert orbfast.solve_kep_gen([], [], [], tol=0.0, max_iter=big).shape == (0,)
-    with pytest.raises(RuntimeError, match="^" + NOT_CONVERGED.format(100000).replace(".", r"\.")):
+    with pytest.raises(RuntimeError) as info:
         orbfast.solve_kep_gen([1.0], [0.0], [0.0], tol=0.0, max_iter=100000)
+    assert str(info.value) == NOT_CONVERGED.format(100000)
 
 
 # --- orbfast: conversions and Jacobians ---------------------------------------------------
@@ -520,8 +522,7 @@ def evaluate_cart_oracle(coeffs, peq_py_0, tspan):
 peq_values = st.one_of(
     st.sampled_from([np.eye(6), orbfast.get_pEqpY(CART_POOL[0], *EARTH)[0]]),
     st.sampled_from([np.eye(6)]).flatmap(lambda _: shaped(wild_floats, (6, 6))),
-    st.lists(st.integers(0, 7), min_size=0, max_size=3).map(tuple).flatmap(
-        lambda s: shaped(st.floats(-1.0, 1.0), s)),
+    any_shape.flatmap(lambda s: shaped(st.floats(-1.0, 1.0), s)),
 )
 
 
@@ -551,6 +552,10 @@ def series(value, reference, length):
     with_reference(reference, lambda ref: assert_bitwise_equal(value, ref))
 
 
+def is_plain_zero(out):
+    assert type(out) is float and out == 0.0 and math.copysign(1.0, out) == 1.0, repr(out)
+
+
 def derivative_oracle(limit, short, messages, reference):
     """limit: the most elements supported; short: below this count the binding answers
     itself; messages: (single-value message, series message)."""
@@ -562,8 +567,7 @@ def derivative_oracle(limit, short, messages, reference):
         length = n - (short - 1)  # n outputs for the inverse, n - 1 for the product
         if n < short:
             if do_one or short == 1:
-                return ok(lambda out: (type(out) is float and out == 0.0
-                                       and math.copysign(1.0, out) == 1.0) or pytest.fail(repr(out)))
+                return ok(is_plain_zero)
             return ok(lambda out: is_array(out, (0,)))
         if n > limit:
             return fails(RuntimeError, messages[0] if do_one else messages[1])

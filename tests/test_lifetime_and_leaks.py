@@ -15,6 +15,7 @@ import ctypes
 import gc
 import math
 import os
+import subprocess
 import sys
 
 import numpy as np
@@ -137,33 +138,40 @@ def test_a_handle_only_the_call_holds_lives_through_the_call():
     assert heap1 - heap0 < 200 * 8
 
 
-def test_dropping_every_reference_during_an_evaluation():
-    # A garbage-collector callback runs at an allocation inside the call and drops every
-    # reference the caller has; the evaluation holds its own, so it still completes with
-    # the same bits, and the record goes as soon as the call returns.
-    expected = orbfast.evaluate_taylor_cpp(make_handle(), [10.0, 20.0])
-    holder = [make_handle()]
-    fired = []
+class DroppingOffsets:
+    """Offsets whose conversion, which runs inside the call, drops the caller's only
+    reference to the handle being evaluated."""
 
-    def drop(phase, info):
-        if phase == "start" and holder:
-            holder.clear()
-            fired.append(True)
+    def __init__(self, handles, index):
+        self.handles, self.index = handles, index
 
+    def __array__(self, dtype=None, copy=None):
+        self.handles[self.index] = None
+        return np.array([10.0, 20.0])
+
+
+@pytest.mark.parametrize("evaluate", ["GEqOE", "Cartesian"])
+def test_dropping_every_reference_during_an_evaluation(evaluate):
+    # Each call still completes with the same bits, and each record goes as soon as
+    # its call returns.
+    count = 200
+    if evaluate == "GEqOE":
+        def call(handle, dt):
+            return orbfast.evaluate_taylor_cpp(handle, dt)
+    else:
+        def call(handle, dt):
+            return orbfast.evaluate_cart_taylor_cpp(handle, np.eye(6), dt)
+    expected = call(make_handle(), [10.0, 20.0])
+    handles = [make_handle() for _ in range(count)]
     _, heap0, _ = settled()
-    threshold = gc.get_threshold()
-    gc.callbacks.append(drop)
-    gc.set_threshold(1)
-    try:
-        got = orbfast.evaluate_taylor_cpp(holder[0], [10.0, 20.0])
-    finally:
-        gc.set_threshold(*threshold)
-        gc.callbacks.remove(drop)
-    assert fired and not holder
-    for a, b in zip(got, expected):
-        assert_bitwise_equal(a, b)
+    for i in range(count):
+        got = call(handles[i], DroppingOffsets(handles, i))
+        assert handles[i] is None
+        for a, b in zip(got, expected):
+            assert_bitwise_equal(a, b)
+    del got
     _, heap1, _ = settled()
-    assert heap1 - heap0 < RECORD_BYTES
+    assert heap0 - heap1 > count * RECORD_BYTES  # every record is gone
 
 
 # --- repeated calls: every function, every error path ---------------------------------
@@ -363,3 +371,41 @@ def test_repeated_calls_leave_memory_flat(name):
           + "; ".join(report))
     if not UNDER_ASAN:  # ASan holds freed memory in quarantine, so its RSS only grows
         assert rss1 - rss0 < 2 << 20
+
+
+OUT_OF_MEMORY_SCRIPT = r"""
+import resource, sys
+import numpy as np
+import orbfast
+
+E = (1.08262668e-3, 6378.137, 398600.4418)
+h = orbfast.prepare_taylor_coefficients_cpp([0.001, 0.0, 0.0, 0.0, 0.0, 1.0], *E)
+states = np.zeros((3_000_000, 6))
+states[:, 0], states[:, 4] = 7000.0, 7.5
+offsets = np.zeros(400_000)
+# From here on only 200 MB more may be mapped: every call below needs more than that for
+# its results or its scratch space.
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 200_000_000, mapped + 200_000_000))
+for call in (lambda: orbfast.rv2geqoe(states, *E),
+             lambda: orbfast.get_pEqpY(states, *E),
+             lambda: orbfast.evaluate_taylor_cpp(h, np.zeros(2_000_000)),
+             lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), offsets)):
+    try:
+        call()
+    except MemoryError:
+        print("MemoryError")
+# Nothing half-done is left behind: small calls still work.
+print(orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), offsets[:3])[0].shape)
+"""
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="ASan maps its shadow memory beyond any such limit")
+def test_exhausted_memory_is_a_memory_error():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.dirname(orbfast.__file__)] + sys.path))
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n") == ["MemoryError"] * 4 + ["(3, 6)", ""]

@@ -46,7 +46,8 @@ JOBS = {
     "get_pYpEq type": lambda: orbfast.get_pYpEq(EQ, "J2", *EARTH[1:]),
     "prepare_taylor_coefficients_cpp": lambda: coefficients_of(
         orbfast.prepare_taylor_coefficients_cpp(EQ[1], *EARTH)),
-    "prepare_taylor_coefficients_cpp order": lambda: orbfast.prepare_taylor_coefficients_cpp(EQ[1], *EARTH, order=2),
+    "prepare_taylor_coefficients_cpp order": lambda: orbfast.prepare_taylor_coefficients_cpp(
+        EQ[1], *EARTH, order=2),
     "evaluate_taylor_cpp shared": lambda: orbfast.evaluate_taylor_cpp(SHARED, OFFSETS),
     "evaluate_taylor_cpp other handle": lambda: orbfast.evaluate_taylor_cpp(SHARED_CART, OFFSETS),
     "evaluate_taylor_cpp dt": lambda: orbfast.evaluate_taylor_cpp(SHARED, OFFSETS[:, None]),
