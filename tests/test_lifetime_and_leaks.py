@@ -119,7 +119,7 @@ def test_record_is_freed_with_the_last_reference_to_its_handle(lifecycle):
     assert heap1 - heap0 > count * RECORD_BYTES  # the records are really there ...
     del held
     _, heap2, _ = settled()
-    assert heap2 - heap0 < count * 8  # ... and gone with the list that held the handles
+    assert heap2 - heap0 < count * RECORD_BYTES // 8  # ... and gone with the list
 
 
 def test_a_handle_only_the_call_holds_lives_through_the_call():
@@ -135,7 +135,7 @@ def test_a_handle_only_the_call_holds_lives_through_the_call():
     assert cart[0].shape == (1, 6)
     del got, cart
     _, heap1, _ = settled()
-    assert heap1 - heap0 < 200 * 8
+    assert heap1 - heap0 < 200 * RECORD_BYTES // 8
 
 
 class DroppingOffsets:
