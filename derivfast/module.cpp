@@ -4,7 +4,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "derivfast/inverse.hpp"
 #include "derivfast/product.hpp"
@@ -20,6 +24,21 @@ using OutArray = py::array_t<double, py::array::forcecast>;
 
 using SeriesKernel = void (*)(const double*, double*, std::size_t, bool);
 using PartialKernel = void (*)(const double*, const double*, double*, std::size_t, bool);
+
+// `a` itself when its data is aligned for double, else an aligned copy of it. NumPy hands
+// over a C-contiguous float64 array in place whatever its address (np.frombuffer at an
+// odd offset, a memory-mapped file), and the kernels read through double*, where a
+// misaligned load is undefined behaviour. The copy holds the same bits.
+InArray aligned_input(InArray a) {
+    const void* data = static_cast<const py::array&>(a).data();
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0) {
+        return a;
+    }
+    InArray copy(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()));
+    std::memcpy(static_cast<py::array&>(copy).mutable_data(), data,
+                static_cast<std::size_t>(a.nbytes()));
+    return copy;
+}
 
 void check_sizes(const InArray& a_vector, const InArray& a_d_vector) {
     if (a_vector.size() != a_d_vector.size()) {
@@ -55,6 +74,7 @@ py::object run(PartialKernel kernel, const double* a, const double* d, py::ssize
 
 // The inverse needs a0 for every order, so an empty series has nothing to return but 0.0.
 py::object derivatives_of_inverse(InArray a_vector, bool do_one) {
+    a_vector = aligned_input(std::move(a_vector));
     const double* a = a_vector.data();
     const py::ssize_t n = a_vector.size();
     if (n == 0) {
@@ -65,6 +85,8 @@ py::object derivatives_of_inverse(InArray a_vector, bool do_one) {
 
 py::object derivatives_of_inverse_wrt_param(InArray a_vector, InArray a_d_vector,
                                             bool do_one) {
+    a_vector = aligned_input(std::move(a_vector));
+    a_d_vector = aligned_input(std::move(a_d_vector));
     const double* a = a_vector.data();
     const double* d = a_d_vector.data();
     const py::ssize_t n = a_vector.size();
@@ -77,6 +99,7 @@ py::object derivatives_of_inverse_wrt_param(InArray a_vector, InArray a_d_vector
 
 // Order k of a*a' needs a(k+1): n elements give n-1 orders, and fewer than two give none.
 py::object derivatives_of_product(InArray a_vector, bool do_one) {
+    a_vector = aligned_input(std::move(a_vector));
     const double* a = a_vector.data();
     const py::ssize_t n = a_vector.size();
     if (n < 2) {
@@ -90,6 +113,8 @@ py::object derivatives_of_product(InArray a_vector, bool do_one) {
 
 py::object derivatives_of_product_wrt_param(InArray a_vector, InArray a_d_vector,
                                             bool do_one) {
+    a_vector = aligned_input(std::move(a_vector));
+    a_d_vector = aligned_input(std::move(a_d_vector));
     const double* a = a_vector.data();
     const double* d = a_d_vector.data();
     const py::ssize_t n = a_vector.size();

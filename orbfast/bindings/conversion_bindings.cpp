@@ -1,6 +1,8 @@
 #include <cstddef>
 #include <memory>
+#include <utility>
 
+#include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
 #include "orbfast/bindings/state_batch.hpp"
 #include "orbfast/kernels/geqoe2rv.hpp"
@@ -9,6 +11,7 @@
 namespace kelvane_core::bindings {
 
 py::tuple rv2geqoe(InArray y, double J2, double Re, double mu) {
+    y = aligned_input(std::move(y));
     const std::size_t n = conversion_state_batch(y);
     const auto len = static_cast<py::ssize_t>(n);
     // The kernel writes rows; the caller gets one array per element.
@@ -29,6 +32,7 @@ py::tuple rv2geqoe(InArray y, double J2, double Re, double mu) {
 }
 
 py::tuple geqoe2rv(InArray y, double J2, double Re, double mu) {
+    y = aligned_input(std::move(y));
     const std::size_t n = conversion_state_batch(y);
     const auto len = static_cast<py::ssize_t>(n);
     OutArray rv({len, py::ssize_t{3}});

@@ -1,3 +1,6 @@
+#include <utility>
+
+#include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
 #include "orbfast/bindings/state_batch.hpp"
 #include "orbfast/kernels/get_pEqpY.hpp"
@@ -14,6 +17,7 @@ OutArray jacobian_blocks(std::size_t n) {
 }  // namespace
 
 OutArray get_pEqpY(InArray y, double J2, double Re, double mu) {
+    y = aligned_input(std::move(y));
     const auto [n, data] = validate_state_batch(y, "get_pEqpY");
     OutArray jac = jacobian_blocks(n);
     geqoe::get_pEqpY_kernel(data, jac.mutable_data(), n, J2, Re, mu);
@@ -21,6 +25,7 @@ OutArray get_pEqpY(InArray y, double J2, double Re, double mu) {
 }
 
 OutArray get_pYpEq(InArray y, double J2, double Re, double mu) {
+    y = aligned_input(std::move(y));
     const auto [n, data] = validate_state_batch(y, "get_pYpEq");
     OutArray jac = jacobian_blocks(n);
     geqoe::get_pYpEq_kernel(data, jac.mutable_data(), n, J2, Re, mu);

@@ -1,11 +1,16 @@
 #include <stdexcept>
+#include <utility>
 
+#include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
 
 namespace kelvane_core::bindings {
 
 OutArray solve_kep_gen(InArray Lr, InArray p1, InArray p2, double tol, int max_iter) {
+    Lr = aligned_input(std::move(Lr));
+    p1 = aligned_input(std::move(p1));
+    p2 = aligned_input(std::move(p2));
     // Element counts must agree; shapes need not (everything is read flattened).
     const auto n = Lr.size();
     if (p1.size() != n || p2.size() != n) {

@@ -1,5 +1,7 @@
 #include <stdexcept>
+#include <utility>
 
+#include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/coefficient_handle.hpp"
 #include "orbfast/bindings/functions.hpp"
 #include "orbfast/taylor/cartesian_propagation.hpp"
@@ -16,6 +18,7 @@ bool is_single_state(const InArray& a) { return a.ndim() == 1 && a.shape(0) == 6
 
 py::capsule prepare_taylor_coefficients_cpp(InArray y0, double J2, double Re, double mu,
                                             int order) {
+    y0 = aligned_input(std::move(y0));
     if (!is_single_state(y0)) {
         throw std::runtime_error("y0 must be a 1-D 6-element GEqOE state vector.");
     }
@@ -27,6 +30,7 @@ py::tuple evaluate_taylor_cpp(py::object coeffs, InArray dt) {
     // The handle is checked before anything else; `record` keeps the record alive for
     // the whole call even if the capsule goes away meanwhile.
     const RecordPtr record = coefficients_from_handle(coeffs);
+    dt = aligned_input(std::move(dt));
     if (dt.ndim() != 1) {
         throw std::runtime_error("dt must be a 1-D array.");
     }
@@ -41,6 +45,7 @@ py::tuple evaluate_taylor_cpp(py::object coeffs, InArray dt) {
 
 py::tuple prepare_cart_coefficients_cpp(InArray y0_cart, double J2, double Re, double mu,
                                         int order) {
+    y0_cart = aligned_input(std::move(y0_cart));
     if (!is_single_state(y0_cart)) {
         throw std::runtime_error("y0_cart must be a 1-D 6-element Cartesian state vector.");
     }
@@ -53,6 +58,8 @@ py::tuple prepare_cart_coefficients_cpp(InArray y0_cart, double J2, double Re, d
 
 py::tuple evaluate_cart_taylor_cpp(py::object coeffs, InArray peq_py_0, InArray tspan) {
     const RecordPtr record = coefficients_from_handle(coeffs);
+    peq_py_0 = aligned_input(std::move(peq_py_0));
+    tspan = aligned_input(std::move(tspan));
     if (peq_py_0.ndim() != 2 || peq_py_0.shape(0) != 6 || peq_py_0.shape(1) != 6) {
         throw std::runtime_error("peq_py_0 must be shape (6, 6).");
     }

@@ -1,0 +1,629 @@
+"""Every function of both modules under fuzzed arguments.
+
+Each generated call must end in exactly one documented outcome: a result of the
+documented type, shape and dtype whose values are the bits of the pure-Python references
+(wherever those can follow the input without raising a Python arithmetic error), or the
+documented exception with its documented text. Argument conversion is decided first:
+if NumPy or the scalar casters refuse any argument the call must raise pybind11's
+TypeError; then the checks run in their documented order. A crash, hang or any other
+exception fails the test.
+
+The number of examples per function is KELVANE_FUZZ_EXAMPLES (default 60).
+"""
+
+import functools
+import math
+import warnings
+
+import numpy as np
+import pytest
+from hypothesis import event, given, strategies as st
+
+import derivfast
+import orbfast
+import reference_derivfast as ref_deriv
+from conftest import EARTH, assert_bitwise_equal, named_states
+from fuzz_inputs import (FUZZ_SETTINGS, REJECT, any_shape, arrays_of, bools, capsule_name,
+                         counted, doubles, foreign_capsule, interpreter_capsule_error,
+                         offsets, shaped, single_states, small_ints, state_batches,
+                         wild_floats)
+from ieee_math import KeplerNotConverged, reduce_longitude, solve_kepler
+from reference_first_order_terms import first_order_terms
+from reference_geqoe2rv import SAMPLE_MODELS, geqoe2rv as geqoe2rv_ref, sample_geqoe_states
+from reference_pEqpY import pEqpY_ref
+from reference_pYpEq import get_pYpEq as pYpEq_ref
+from reference_rv2geqoe import rv2geqoe_ref
+
+NOT_CONVERGED = "Newton-Raphson solver failed to converge within {} iterations in solve_kep_gen."
+CAPSULE_NAME = b"PreparedTaylorCoefficients"
+
+CART_POOL = named_states()[1].tolist()
+EQ_POOL = sample_geqoe_states(8, seed=2024).tolist()
+
+# Python arithmetic errors of the references where C returns inf or NaN: the call is
+# still checked for its outcome and shapes, only the bitwise comparison is skipped.
+REFERENCE_LIMITS = (ArithmeticError, ValueError)
+
+
+# --- expected outcomes --------------------------------------------------------------------
+
+def ok(check):
+    return ("ok", check)
+
+
+def fails(exc_type, message):
+    return ("raise", exc_type, message)
+
+
+def not_converged(count):
+    return fails(RuntimeError, NOT_CONVERGED.format(count))
+
+
+def with_reference(compute, compare):
+    """Compare against a reference value unless the reference cannot follow the input."""
+    try:
+        expected = compute()
+    except REFERENCE_LIMITS:
+        event("reference raised; bits not compared")
+        return
+    compare(expected)
+
+
+def is_array(value, shape):
+    assert type(value) is np.ndarray, type(value)
+    assert value.dtype == np.float64 and value.shape == shape, (value.dtype, value.shape)
+    assert value.flags.c_contiguous and value.flags.writeable and value.flags.owndata
+
+
+def kepler_fails(rows):
+    """Whether the batch Kepler solve of these GEqOE rows exceeds 1000 sweeps."""
+    rows = np.asarray(rows, dtype=np.float64).reshape(-1, 6)
+    try:
+        solve_kepler([reduce_longitude(float(r[5])) for r in rows],
+                     [float(r[3]) for r in rows], [float(r[4]) for r in rows])
+    except KeplerNotConverged:
+        return True
+    return False
+
+
+OMIT = object()
+NO_DEFAULT = object()
+
+
+@st.composite
+def calls(draw, params):
+    """(args, kwargs, converted) for params [(name, strategy, default)]: optional
+    parameters are sometimes left out, and a random prefix goes by position."""
+    chosen, converted = [], {}
+    for name, strategy, default in params:
+        if default is not NO_DEFAULT and draw(st.integers(0, 3)) == 0:
+            chosen.append((name, OMIT))
+            converted[name] = default
+        else:
+            obj, value = draw(strategy)
+            chosen.append((name, obj))
+            converted[name] = value
+    first_omitted = next((i for i, (_, o) in enumerate(chosen) if o is OMIT), len(chosen))
+    k = draw(st.integers(0, first_omitted))
+    keywords = draw(st.permutations([(n, o) for n, o in chosen[k:] if o is not OMIT]))
+    return [o for _, o in chosen[:k]], dict(keywords), converted
+
+
+def run(func, call, oracle):
+    args, kwargs, converted = call
+    if any(value is REJECT for value in converted.values()):
+        expected = fails(TypeError, None)
+    else:
+        expected = oracle(**converted)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # complex input is cast with a ComplexWarning
+        try:
+            result = func(*args, **kwargs)
+        except Exception as exc:  # noqa: BLE001 - the type is what is checked
+            error = exc
+        else:
+            error = None
+    if expected[0] == "raise":
+        _, exc_type, message = expected
+        assert error is not None, f"expected {exc_type.__name__}, got a result"
+        assert type(error) is exc_type, repr(error)
+        if exc_type is TypeError:
+            assert str(error).startswith(f"{func.__name__}(): incompatible function arguments")
+        elif message is not None:
+            assert str(error) == message
+        event(f"{exc_type.__name__}")
+    else:
+        if error is not None:
+            raise AssertionError(f"unexpected {error!r}") from error
+        expected[1](result)
+        event("result")
+
+
+# --- orbfast: Kepler solver ---------------------------------------------------------------
+
+usual_L = st.floats(-20.0, 20.0)
+usual_p = st.floats(-0.95, 0.95)
+
+
+@st.composite
+def kepler_arrays(draw):
+    n = draw(st.integers(0, 6))
+    return [
+        ("Lr", arrays_of(counted(st.one_of(usual_L, usual_L, wild_floats), n)), NO_DEFAULT),
+        ("p1", arrays_of(counted(st.one_of(usual_p, usual_p, wild_floats), n)), NO_DEFAULT),
+        ("p2", arrays_of(counted(st.one_of(usual_p, usual_p, wild_floats), n)), NO_DEFAULT),
+        ("tol", doubles(st.sampled_from([1e-14, 1e-10, 0.0, 1e-300])), 1e-14),
+        # A tiny bound keeps never-converging calls (tol = 0) fast.
+        ("max_iter", small_ints(st.integers(-3, 60)), 1000),
+    ]
+
+
+def solve_kep_gen_oracle(Lr, p1, p2, tol, max_iter):
+    if not Lr.size == p1.size == p2.size:
+        return fails(RuntimeError, "Lr, p1, p2 must have the same length")
+    if max_iter <= 0:
+        return not_converged(max_iter)
+    try:
+        K = solve_kepler(Lr.ravel().tolist(), p1.ravel().tolist(), p2.ravel().tolist(),
+                         tol, max_iter)
+    except KeplerNotConverged:
+        return not_converged(max_iter)
+
+    def check(out):
+        is_array(out, (Lr.size,))
+        assert_bitwise_equal(out, K)
+    return ok(check)
+
+
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_solve_kep_gen(data):
+    call = data.draw(calls(data.draw(kepler_arrays())))
+    run(orbfast.solve_kep_gen, call, solve_kep_gen_oracle)
+
+
+def test_huge_iteration_limits_on_tiny_inputs():
+    # The limit only bounds the sweeps: a call that converges returns at once however
+    # large it is, and a never-converging one makes exactly max_iter sweeps.
+    big = 2 ** 31 - 1
+    assert orbfast.solve_kep_gen([1.0], [0.1], [0.0], max_iter=big)[0] == pytest.approx(
+        0.94111094950141, abs=1e-13)
+    assert orbfast.solve_kep_gen([], [], [], tol=0.0, max_iter=big).shape == (0,)
+    with pytest.raises(RuntimeError) as info:
+        orbfast.solve_kep_gen([1.0], [0.0], [0.0], tol=0.0, max_iter=100000)
+    assert str(info.value) == NOT_CONVERGED.format(100000)
+
+
+# --- orbfast: conversions and Jacobians ---------------------------------------------------
+
+MODEL = [
+    ("J2", doubles(st.sampled_from([EARTH[0], 0.0, 0.25, -1e-3])), NO_DEFAULT),
+    ("Re", doubles(st.sampled_from([EARTH[1], 1.3, 1.0])), NO_DEFAULT),
+    ("mu", doubles(st.sampled_from([EARTH[2], 0.7, 1.0])), NO_DEFAULT),
+]
+
+CONVERSION_MESSAGES = ("1-D input must have exactly 6 elements",
+                       "2-D input must have shape (N, 6)",
+                       "Input must be 1-D (6,) or 2-D (N, 6)")
+
+
+def jacobian_messages(name):
+    return (f"{name}: 1-D input must have 6 elements", f"{name}: 2-D input must be (N, 6)",
+            f"{name}: input must be 1-D or 2-D")
+
+
+def batch_error(y, messages):
+    if y.ndim == 1:
+        return None if y.shape[0] == 6 else fails(RuntimeError, messages[0])
+    if y.ndim == 2:
+        return None if y.shape[1] == 6 else fails(RuntimeError, messages[1])
+    return fails(RuntimeError, messages[2])
+
+
+def batch_count(y):
+    return 1 if y.ndim == 1 else y.shape[0]
+
+
+def rv2geqoe_oracle(y, J2, Re, mu):
+    bad = batch_error(y, CONVERSION_MESSAGES)
+    if bad:
+        return bad
+    n = batch_count(y)
+
+    def check(out):
+        assert type(out) is tuple and len(out) == 6
+        for column in out:
+            is_array(column, (n,))
+        with_reference(lambda: rv2geqoe_ref(y, J2, Re, mu),
+                       lambda ref: assert_bitwise_equal(np.column_stack(out), ref))
+    return ok(check)
+
+
+def geqoe2rv_oracle(y, J2, Re, mu):
+    bad = batch_error(y, CONVERSION_MESSAGES)
+    if bad:
+        return bad
+    if kepler_fails(y):
+        return not_converged(1000)
+    n = batch_count(y)
+
+    def check(out):
+        assert type(out) is tuple and len(out) == 2
+        is_array(out[0], (n, 3))
+        is_array(out[1], (n, 3))
+        with_reference(lambda: geqoe2rv_ref(y, J2, Re, mu),
+                       lambda ref: (assert_bitwise_equal(out[0], ref[0]),
+                                    assert_bitwise_equal(out[1], ref[1])))
+    return ok(check)
+
+
+def pEqpY_oracle(y, J2, Re, mu):
+    bad = batch_error(y, jacobian_messages("get_pEqpY"))
+    if bad:
+        return bad
+
+    def check(out):
+        is_array(out, (batch_count(y), 6, 6))
+        with_reference(lambda: pEqpY_ref(y, J2, Re, mu),
+                       lambda ref: assert_bitwise_equal(out, ref))
+    return ok(check)
+
+
+def pYpEq_oracle(y, J2, Re, mu):
+    bad = batch_error(y, jacobian_messages("get_pYpEq"))
+    if bad:
+        return bad
+    if kepler_fails(y):
+        return not_converged(1000)
+
+    def check(out):
+        is_array(out, (batch_count(y), 6, 6))
+        with_reference(lambda: pYpEq_ref(y, J2, Re, mu),
+                       lambda ref: assert_bitwise_equal(out, ref))
+    return ok(check)
+
+
+BATCH_FUNCTIONS = [
+    (orbfast.rv2geqoe, CART_POOL, rv2geqoe_oracle),
+    (orbfast.geqoe2rv, EQ_POOL, geqoe2rv_oracle),
+    (orbfast.get_pEqpY, CART_POOL, pEqpY_oracle),
+    (orbfast.get_pYpEq, EQ_POOL, pYpEq_oracle),
+]
+
+
+@pytest.mark.parametrize("func, pool, oracle", BATCH_FUNCTIONS,
+                         ids=[f[0].__name__ for f in BATCH_FUNCTIONS])
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_state_batch_functions(func, pool, oracle, data):
+    params = [("y", arrays_of(state_batches(pool)), NO_DEFAULT)] + MODEL
+    run(func, data.draw(calls(params)), oracle)
+
+
+# --- orbfast: staged Taylor propagation ---------------------------------------------------
+
+def expected_coefficients(y0, J2, Re, mu):
+    _, rates, _ = first_order_terms(y0, J2, Re, mu)
+    return np.array([[0.0]] + [[r] for r in rates])
+
+
+def check_handle(handle):
+    assert type(handle).__name__ == "PyCapsule"
+    assert capsule_name(handle) == CAPSULE_NAME
+
+
+def order_error(order):
+    if not 1 <= order <= 4:
+        return fails(RuntimeError, "Taylor order must be in [1, 4].")
+    if order != 1:
+        return fails(RuntimeError, "C++ staged propagator currently supports order=1 only.")
+    return None
+
+
+def prepare_taylor_oracle(y0, J2, Re, mu, order):
+    if y0.shape != (6,):
+        return fails(RuntimeError, "y0 must be a 1-D 6-element GEqOE state vector.")
+    bad = order_error(order)
+    if bad:
+        return bad
+    if kepler_fails(y0):
+        return not_converged(1000)
+
+    def check(handle):
+        check_handle(handle)
+        coeff = orbfast.evaluate_taylor_cpp(handle, [0.0])[2]
+        with_reference(lambda: expected_coefficients(y0, J2, Re, mu),
+                       lambda ref: assert_bitwise_equal(coeff, ref))
+    return ok(check)
+
+
+def prepare_cart_oracle(y0_cart, J2, Re, mu, order):
+    if y0_cart.shape != (6,):
+        return fails(RuntimeError, "y0_cart must be a 1-D 6-element Cartesian state vector.")
+    bad = order_error(order)
+    if bad:
+        return bad
+    eq0 = np.column_stack(orbfast.rv2geqoe(y0_cart, J2, Re, mu))[0]
+    if kepler_fails(eq0):
+        return not_converged(1000)
+
+    def check(out):
+        assert type(out) is tuple and len(out) == 2
+        check_handle(out[0])
+        is_array(out[1], (6, 6))
+        with_reference(lambda: pEqpY_ref(y0_cart, J2, Re, mu)[0],
+                       lambda ref: assert_bitwise_equal(out[1], ref))
+        coeff = orbfast.evaluate_taylor_cpp(out[0], [0.0])[2]
+        with_reference(lambda: expected_coefficients(eq0, J2, Re, mu),
+                       lambda ref: assert_bitwise_equal(coeff, ref))
+    return ok(check)
+
+
+PREPARE_FUNCTIONS = [
+    (orbfast.prepare_taylor_coefficients_cpp, "y0", EQ_POOL, prepare_taylor_oracle),
+    (orbfast.prepare_cart_coefficients_cpp, "y0_cart", CART_POOL, prepare_cart_oracle),
+]
+
+
+@pytest.mark.parametrize("func, name, pool, oracle", PREPARE_FUNCTIONS,
+                         ids=[f[0].__name__ for f in PREPARE_FUNCTIONS])
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_preparations(func, name, pool, oracle, data):
+    params = [(name, arrays_of(single_states(pool)), NO_DEFAULT)] + MODEL + [
+        ("order", small_ints(st.integers(-2, 6)), 1)]
+    run(func, data.draw(calls(params)), oracle)
+
+
+class Valid:
+    """A real handle, with the GEqOE state and model it was prepared from."""
+
+    def __init__(self, y0, model):
+        self.y0, self.model = np.asarray(y0, dtype=np.float64), model
+
+
+@functools.lru_cache(maxsize=None)
+def handle_pool():
+    """(object, what it is) for the coeffs parameter: handles of both preparations,
+    foreign capsules, and objects that are no capsule at all."""
+    pool = []
+    odd = np.array(EQ_POOL[:3])
+    odd[0, 5] = math.nan          # NaN longitude: NaN rates, no error
+    odd[1, 3:5] = (0.8, 0.7)      # outside the elliptic domain
+    odd[2, 0] = -odd[2, 0]        # negative mean motion
+    for y0 in EQ_POOL[:3] + odd.tolist():
+        pool.append((orbfast.prepare_taylor_coefficients_cpp(y0, *EARTH), Valid(y0, EARTH)))
+    model, _ = SAMPLE_MODELS["strong_j2"]
+    y0 = sample_geqoe_states(1, seed=9, mu=model[2], a_range=(1.95, 10.4))[0]
+    pool.append((orbfast.prepare_taylor_coefficients_cpp(y0, *model), Valid(y0, model)))
+    for cart in CART_POOL[:2]:
+        handle, peq = orbfast.prepare_cart_coefficients_cpp(cart, *EARTH)
+        eq0 = np.column_stack(orbfast.rv2geqoe(cart, *EARTH))[0]
+        pool.append((handle, Valid(eq0, EARTH)))
+        pool.append(((handle, peq), "not a capsule"))
+    for name in ("SomethingElse", "PreparedTaylorCoefficient", "PreparedTaylorCoefficientsX",
+                 "preparedtaylorcoefficients", None):
+        pool.append((foreign_capsule(name), "invalid"))
+    pool.append((foreign_capsule("PreparedTaylorCoefficients"), "null"))
+    for obj in (None, 3.5, 0, "PreparedTaylorCoefficients", b"PreparedTaylorCoefficients",
+                np.zeros(3), [pool[0][0]], object()):
+        pool.append((obj, "not a capsule"))
+    return pool
+
+
+def coeffs_param():
+    return st.integers(0, len(handle_pool()) - 1).map(lambda i: handle_pool()[i])
+
+
+def handle_error(coeffs):
+    obj, what = coeffs
+    if what == "not a capsule":
+        return fails(ValueError, interpreter_capsule_error(obj))
+    if what == "invalid":
+        return fails(RuntimeError, "Invalid coefficient object capsule.")
+    if what == "null":
+        return fails(RuntimeError, "Coefficient capsule is null.")
+    return None
+
+
+def evaluate_taylor_oracle(coeffs, dt):
+    bad = handle_error(coeffs)
+    if bad:
+        return bad
+    if dt.ndim != 1:
+        return fails(RuntimeError, "dt must be a 1-D array.")
+    handle, valid = coeffs
+    M = dt.shape[0]
+
+    def check(out):
+        assert type(out) is tuple and len(out) == 3
+        states, stm, coeff = out
+        is_array(states, (M, 6))
+        is_array(stm, (6, 6, M))
+        is_array(coeff, (6, 1))
+        # Offsets are independent: the batch is the offsets evaluated one at a time.
+        for k in range(M):
+            one = orbfast.evaluate_taylor_cpp(handle, dt[k:k + 1])
+            assert_bitwise_equal(states[k:k + 1], one[0])
+            assert_bitwise_equal(stm[:, :, k:k + 1], one[1])
+        np.testing.assert_array_equal(stm[0], np.eye(6)[0][:, None] * np.ones(M))
+
+        def compare(ref):
+            y_norm, rates, _ = ref
+            T = math.sqrt(((valid.model[1] * valid.model[1]) * valid.model[1]) / valid.model[2])
+            assert_bitwise_equal(coeff, [[0.0]] + [[r] for r in rates])
+            rows = [[y_norm[0] / T] + [rates[e - 1] * (t / T) + y_norm[e] for e in range(1, 6)]
+                    for t in dt.tolist()]
+            assert_bitwise_equal(states, np.array(rows).reshape(M, 6))
+        with_reference(lambda: first_order_terms(valid.y0, *valid.model), compare)
+    return ok(check)
+
+
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_evaluate_taylor_cpp(data):
+    coeffs = data.draw(coeffs_param())
+    params = [("coeffs", st.just((coeffs[0], coeffs)), NO_DEFAULT),
+              ("dt", arrays_of(offsets()), NO_DEFAULT)]
+    run(orbfast.evaluate_taylor_cpp, data.draw(calls(params)), evaluate_taylor_oracle)
+
+
+def chained(J, phi, P):
+    """(J . phi) . P with every sum from 0.0 in increasing index, as plain floats."""
+    A = [[0.0] * 6 for _ in range(6)]
+    for i in range(6):
+        for j in range(6):
+            s = 0.0
+            for m in range(6):
+                s += J[i][m] * phi[m][j]
+            A[i][j] = s
+    B = [[0.0] * 6 for _ in range(6)]
+    for i in range(6):
+        for j in range(6):
+            s = 0.0
+            for m in range(6):
+                s += A[i][m] * P[m][j]
+            B[i][j] = s
+    return B
+
+
+def evaluate_cart_oracle(coeffs, peq_py_0, tspan):
+    bad = handle_error(coeffs)
+    if bad:
+        return bad
+    if peq_py_0.shape != (6, 6):
+        return fails(RuntimeError, "peq_py_0 must be shape (6, 6).")
+    if tspan.ndim != 1:
+        return fails(RuntimeError, "tspan must be a 1-D array.")
+    handle, valid = coeffs
+    eq, phi, _ = orbfast.evaluate_taylor_cpp(handle, tspan)
+    if kepler_fails(eq):
+        return not_converged(1000)
+    M = tspan.shape[0]
+    J2, Re, mu = valid.model
+
+    def check(out):
+        assert type(out) is tuple and len(out) == 2
+        states, stm = out
+        is_array(states, (M, 6))
+        is_array(stm, (6, 6, M))
+
+        def compare(ref):
+            rv, rpv, jac = ref
+            assert_bitwise_equal(states, np.hstack([rv, rpv]))
+            for k in range(M):
+                expected = chained(jac[k].tolist(), phi[:, :, k].tolist(), peq_py_0.tolist())
+                assert_bitwise_equal(stm[:, :, k], expected)
+        with_reference(lambda: (*geqoe2rv_ref(eq, J2, Re, mu), pYpEq_ref(eq, J2, Re, mu)),
+                       compare)
+    return ok(check)
+
+
+peq_values = st.one_of(
+    st.sampled_from([np.eye(6), orbfast.get_pEqpY(CART_POOL[0], *EARTH)[0]]),
+    st.sampled_from([np.eye(6)]).flatmap(lambda _: shaped(wild_floats, (6, 6))),
+    any_shape.flatmap(lambda s: shaped(st.floats(-1.0, 1.0), s)),
+)
+
+
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_evaluate_cart_taylor_cpp(data):
+    coeffs = data.draw(coeffs_param())
+    params = [("coeffs", st.just((coeffs[0], coeffs)), NO_DEFAULT),
+              ("peq_py_0", arrays_of(peq_values), NO_DEFAULT),
+              ("tspan", arrays_of(offsets()), NO_DEFAULT)]
+    run(orbfast.evaluate_cart_taylor_cpp, data.draw(calls(params)), evaluate_cart_oracle)
+
+
+# --- derivfast ----------------------------------------------------------------------------
+
+usual_series = st.floats(-10.0, 10.0)
+series_element = st.one_of(usual_series, usual_series, wild_floats)
+
+
+def single_value(value, reference, index):
+    assert type(value) is float, type(value)
+    with_reference(lambda: reference()[index], lambda ref: assert_bitwise_equal(value, ref))
+
+
+def series(value, reference, length):
+    is_array(value, (length,))
+    with_reference(reference, lambda ref: assert_bitwise_equal(value, ref))
+
+
+def is_plain_zero(out):
+    assert type(out) is float and out == 0.0 and math.copysign(1.0, out) == 1.0, repr(out)
+
+
+def derivative_oracle(limit, short, messages, reference):
+    """limit: the most elements supported; short: below this count the binding answers
+    itself; messages: (single-value message, series message)."""
+    def oracle(a_vector, do_one, a_d_vector=None):
+        n = a_vector.size
+        if a_d_vector is not None and a_d_vector.size != n:
+            return fails(RuntimeError, "Array sizes must match")
+        args = [a_vector.ravel()] + ([] if a_d_vector is None else [a_d_vector.ravel()])
+        length = n - (short - 1)  # n outputs for the inverse, n - 1 for the product
+        if n < short:
+            if do_one or short == 1:
+                return ok(is_plain_zero)
+            return ok(lambda out: is_array(out, (0,)))
+        if n > limit:
+            return fails(RuntimeError, messages[0] if do_one else messages[1])
+        if do_one:
+            return ok(lambda out: single_value(out, lambda: reference(*args), -1))
+        return ok(lambda out: series(out, lambda: reference(*args), length))
+    return oracle
+
+
+INVERSE_MESSAGES = ("Derivatives of inverse beyond 4th order not implemented for do_one=True.",
+                    "Derivatives of inverse beyond 4th order not implemented for do_one=False.")
+INVERSE_PARTIAL_MESSAGES = ("Only up to 4th-order available", "Beyond 4th order not implemented.")
+PRODUCT_MESSAGES = ("Derivatives of product beyond 5th order not implemented.",) * 2
+PRODUCT_PARTIAL_MESSAGES = (
+    "Partials of product derivatives beyond 5th order not implemented.",) * 2
+
+DERIVFAST_FUNCTIONS = [
+    (derivfast.derivatives_of_inverse, False,
+     derivative_oracle(5, 1, INVERSE_MESSAGES, ref_deriv.inverse)),
+    (derivfast.derivatives_of_inverse_wrt_param, True,
+     derivative_oracle(5, 1, INVERSE_PARTIAL_MESSAGES, ref_deriv.inverse_wrt_param)),
+    (derivfast.derivatives_of_product, False,
+     derivative_oracle(6, 2, PRODUCT_MESSAGES, ref_deriv.product)),
+    (derivfast.derivatives_of_product_wrt_param, True,
+     derivative_oracle(6, 2, PRODUCT_PARTIAL_MESSAGES, ref_deriv.product_wrt_param)),
+]
+
+
+@pytest.mark.parametrize("func, partial, oracle", DERIVFAST_FUNCTIONS,
+                         ids=[f[0].__name__ for f in DERIVFAST_FUNCTIONS])
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_derivfast(func, partial, oracle, data):
+    n = data.draw(st.integers(0, 8))
+    params = [("a_vector", arrays_of(counted(series_element, n)), NO_DEFAULT)]
+    if partial:
+        params.append(("a_d_vector", arrays_of(counted(series_element, n)), NO_DEFAULT))
+    params.append(("do_one", bools, False))
+    run(func, data.draw(calls(params)), oracle)
+
+
+# --- arity ----------------------------------------------------------------------------------
+
+ALL_FUNCTIONS = [getattr(orbfast, n) for n in (
+    "solve_kep_gen", "rv2geqoe", "geqoe2rv", "get_pEqpY", "get_pYpEq",
+    "prepare_taylor_coefficients_cpp", "evaluate_taylor_cpp",
+    "prepare_cart_coefficients_cpp", "evaluate_cart_taylor_cpp")] + [
+    getattr(derivfast, n) for n in (
+        "derivatives_of_inverse", "derivatives_of_inverse_wrt_param",
+        "derivatives_of_product", "derivatives_of_product_wrt_param")]
+
+
+@pytest.mark.parametrize("func", ALL_FUNCTIONS, ids=[f.__name__ for f in ALL_FUNCTIONS])
+def test_wrong_argument_lists_are_type_errors(func):
+    prefix = f"{func.__name__}(): incompatible function arguments"
+    for args, kwargs in [((), {}), ((0,) * 7, {}), (([1.0] * 6,) * 6, {"bogus": 1})]:
+        with pytest.raises(TypeError) as info:
+            func(*args, **kwargs)
+        assert str(info.value).startswith(prefix)

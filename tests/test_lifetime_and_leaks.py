@@ -1,0 +1,411 @@
+"""Coefficient-handle lifetime, and memory left behind by repeated calls.
+
+Memory is read three ways: the interpreter's count of allocated object blocks (a Python
+object leaked per call shows as one block per call), the bytes in use on the C heap (the
+records, holders and NumPy data buffers live there; under AddressSanitizer its own
+allocator statistics are used, and with PYTHONMALLOC=malloc they cover Python objects
+too), and the resident set size of the process.
+
+The soak makes KELVANE_SOAK_CALLS calls of every function (default 10^4), spread over
+its successful path and each of its error paths; KELVANE_SOAK_CALLS=100000 is the long
+run. The measured growth is printed (pytest -s shows it).
+"""
+
+import ctypes
+import gc
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import derivfast
+import orbfast
+from conftest import EARTH, assert_bitwise_equal, kepler_to_cartesian
+from fuzz_inputs import foreign_capsule
+
+SOAK_CALLS = int(os.environ.get("KELVANE_SOAK_CALLS", "10000"))
+
+_process = ctypes.CDLL(None)
+_sanitizer_heap = getattr(_process, "__sanitizer_get_current_allocated_bytes", None)
+UNDER_ASAN = _sanitizer_heap is not None
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+if UNDER_ASAN:
+    _sanitizer_heap.restype = ctypes.c_size_t
+
+    def heap_bytes():
+        return _sanitizer_heap()
+else:
+    _mallinfo2 = _process.mallinfo2
+    _mallinfo2.restype = _MallInfo2
+
+    def heap_bytes():
+        info = _mallinfo2()
+        return info.uordblks + info.hblkhd
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def settled():
+    gc.collect()
+    return sys.getallocatedblocks(), heap_bytes(), rss_bytes()
+
+
+LEO = kepler_to_cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
+LEO_EQ = np.column_stack(orbfast.rv2geqoe(LEO, *EARTH))[0]
+# A record whose propagated longitude drift leaves the elliptic domain far out in time:
+# its Kepler solve at that offset never converges.
+FAR_OFFSET = [0.0, 60.0, 3625000.0]
+RECORD_BYTES = 600  # a record with its shared-ownership block is larger than this
+
+
+def make_handle():
+    return orbfast.prepare_taylor_coefficients_cpp(LEO_EQ, *EARTH)
+
+
+# --- handle lifetime ------------------------------------------------------------------
+
+def evaluated(h):
+    orbfast.evaluate_taylor_cpp(h, [0.0, 30.0])
+    return h
+
+
+def evaluated_cart(h):
+    orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), [0.0, 30.0])
+    return h
+
+
+def after_errors(h):
+    for call in (lambda: orbfast.evaluate_taylor_cpp(h, [[1.0]]),
+                 lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(5), [1.0]),
+                 lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), FAR_OFFSET)):
+        with pytest.raises(RuntimeError):
+            call()
+    with pytest.raises(TypeError):
+        orbfast.evaluate_taylor_cpp(h, object())
+    return h
+
+
+LIFECYCLES = {
+    "never evaluated": lambda: make_handle(),
+    "evaluated": lambda: evaluated(make_handle()),
+    "evaluated in Cartesian form": lambda: evaluated_cart(make_handle()),
+    "after failed evaluations": lambda: after_errors(make_handle()),
+    "from the Cartesian preparation": lambda: orbfast.prepare_cart_coefficients_cpp(
+        LEO, *EARTH)[0],
+}
+
+
+@pytest.mark.parametrize("lifecycle", LIFECYCLES)
+def test_record_is_freed_with_the_last_reference_to_its_handle(lifecycle):
+    make = LIFECYCLES[lifecycle]
+    count = 1000
+    make()
+    _, heap0, _ = settled()
+    held = [make() for _ in range(count)]
+    _, heap1, _ = settled()
+    assert heap1 - heap0 > count * RECORD_BYTES  # the records are really there ...
+    del held
+    _, heap2, _ = settled()
+    assert heap2 - heap0 < count * RECORD_BYTES // 8  # ... and gone with the list
+
+
+def test_a_handle_only_the_call_holds_lives_through_the_call():
+    kept = make_handle()
+    expected = orbfast.evaluate_taylor_cpp(kept, [0.0, 60.0, -60.0])
+    _, heap0, _ = settled()
+    for _ in range(200):
+        got = orbfast.evaluate_taylor_cpp(make_handle(), [0.0, 60.0, -60.0])
+        cart = orbfast.evaluate_cart_taylor_cpp(
+            orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)[0], np.eye(6), [60.0])
+    for a, b in zip(got, expected):
+        assert_bitwise_equal(a, b)
+    assert cart[0].shape == (1, 6)
+    del got, cart
+    _, heap1, _ = settled()
+    assert heap1 - heap0 < 200 * RECORD_BYTES // 8
+
+
+class DroppingOffsets:
+    """Offsets whose conversion, which runs inside the call, drops the caller's only
+    reference to the handle being evaluated."""
+
+    def __init__(self, handles, index):
+        self.handles, self.index = handles, index
+
+    def __array__(self, dtype=None, copy=None):
+        self.handles[self.index] = None
+        return np.array([10.0, 20.0])
+
+
+@pytest.mark.parametrize("evaluate", ["GEqOE", "Cartesian"])
+def test_dropping_every_reference_during_an_evaluation(evaluate):
+    # Each call still completes with the same bits, and each record goes as soon as
+    # its call returns.
+    count = 200
+    if evaluate == "GEqOE":
+        def call(handle, dt):
+            return orbfast.evaluate_taylor_cpp(handle, dt)
+    else:
+        def call(handle, dt):
+            return orbfast.evaluate_cart_taylor_cpp(handle, np.eye(6), dt)
+    expected = call(make_handle(), [10.0, 20.0])
+    handles = [make_handle() for _ in range(count)]
+    _, heap0, _ = settled()
+    for i in range(count):
+        got = call(handles[i], DroppingOffsets(handles, i))
+        assert handles[i] is None
+        for a, b in zip(got, expected):
+            assert_bitwise_equal(a, b)
+    del got
+    _, heap1, _ = settled()
+    assert heap0 - heap1 > count * RECORD_BYTES  # every record is gone
+
+
+# --- repeated calls: every function, every error path ---------------------------------
+
+def expect(exc_type, func, *args, **kwargs):
+    def call():
+        try:
+            func(*args, **kwargs)
+        except exc_type:
+            return
+        raise AssertionError(f"{func.__name__} did not raise {exc_type.__name__}")
+    return call
+
+
+def succeed(func, *args, **kwargs):
+    return lambda: func(*args, **kwargs)
+
+
+def soak_paths():
+    """{function name: [(path, thunk)]}: the successful path and every error path."""
+    h = make_handle()
+    h_cart, P = orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)
+    states = np.array([LEO, LEO * 1.1, LEO * 0.9])
+    eq = np.column_stack(orbfast.rv2geqoe(states, *EARTH))
+    wild_eq = eq.copy()
+    wild_eq[0, 3:] = (1.5, 0.0, 1.0)  # p1 = 1.5: Newton cycles without converging
+    other = foreign_capsule("SomethingElse")
+    null = foreign_capsule("PreparedTaylorCoefficients")
+    T = TypeError
+    R = RuntimeError
+    return {
+        "solve_kep_gen": [
+            ("ok", succeed(orbfast.solve_kep_gen, [1.0, 2.0, 3.0], [0.1, 0.2, 0.3], [0.0] * 3)),
+            ("ok from ints", succeed(orbfast.solve_kep_gen, np.arange(3), [0, 0, 0], (0, 0, 0))),
+            ("lengths", expect(R, orbfast.solve_kep_gen, [1.0], [0.1, 0.2], [0.0])),
+            ("max_iter 0", expect(R, orbfast.solve_kep_gen, [1.0], [0.1], [0.0], max_iter=0)),
+            ("no convergence", expect(R, orbfast.solve_kep_gen, [1.0], [0.1], [0.0], tol=0.0,
+                                      max_iter=5)),
+            ("array type", expect(T, orbfast.solve_kep_gen, "abc", [0.1], [0.0])),
+            ("int type", expect(T, orbfast.solve_kep_gen, [1.0], [0.1], [0.0], max_iter=1.5)),
+        ],
+        "rv2geqoe": [
+            ("ok", succeed(orbfast.rv2geqoe, states, *EARTH)),
+            ("ok Fortran order", succeed(orbfast.rv2geqoe, np.asfortranarray(states), *EARTH)),
+            ("ok empty", succeed(orbfast.rv2geqoe, np.empty((0, 6)), *EARTH)),
+            ("1-D shape", expect(R, orbfast.rv2geqoe, np.ones(5), *EARTH)),
+            ("2-D shape", expect(R, orbfast.rv2geqoe, np.ones((2, 5)), *EARTH)),
+            ("3-D shape", expect(R, orbfast.rv2geqoe, np.ones((1, 1, 6)), *EARTH)),
+            ("double type", expect(T, orbfast.rv2geqoe, states, "J2", 1.0, 1.0)),
+            ("array type", expect(T, orbfast.rv2geqoe, {"y": 1}, *EARTH)),
+        ],
+        "geqoe2rv": [
+            ("ok", succeed(orbfast.geqoe2rv, eq, *EARTH)),
+            ("shape", expect(R, orbfast.geqoe2rv, np.ones((2, 7)), *EARTH)),
+            ("no convergence", expect(R, orbfast.geqoe2rv, wild_eq, *EARTH)),
+            ("array type", expect(T, orbfast.geqoe2rv, [[1.0], [1.0, 2.0]], *EARTH)),
+        ],
+        "get_pEqpY": [
+            ("ok", succeed(orbfast.get_pEqpY, states, *EARTH)),
+            ("1-D shape", expect(R, orbfast.get_pEqpY, np.ones(7), *EARTH)),
+            ("2-D shape", expect(R, orbfast.get_pEqpY, np.ones((3, 5)), *EARTH)),
+            ("3-D shape", expect(R, orbfast.get_pEqpY, np.ones((2, 3, 6)), *EARTH)),
+            ("double type", expect(T, orbfast.get_pEqpY, states, *EARTH[:2], None)),
+        ],
+        "get_pYpEq": [
+            ("ok", succeed(orbfast.get_pYpEq, eq, *EARTH)),
+            ("shape", expect(R, orbfast.get_pYpEq, np.ones((4, 5)), *EARTH)),
+            ("no convergence", expect(R, orbfast.get_pYpEq, wild_eq, *EARTH)),
+            ("array type", expect(T, orbfast.get_pYpEq, object(), *EARTH)),
+        ],
+        "prepare_taylor_coefficients_cpp": [
+            ("ok", succeed(orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH)),
+            ("shape", expect(R, orbfast.prepare_taylor_coefficients_cpp, eq, *EARTH)),
+            ("order range", expect(R, orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH, 0)),
+            ("order 2", expect(R, orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH, 2)),
+            ("no convergence", expect(R, orbfast.prepare_taylor_coefficients_cpp, wild_eq[0],
+                                      *EARTH)),
+            ("int type", expect(T, orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH, 1.0)),
+        ],
+        "evaluate_taylor_cpp": [
+            ("ok", succeed(orbfast.evaluate_taylor_cpp, h, [0.0, 60.0, 120.0])),
+            ("ok Cartesian handle", succeed(orbfast.evaluate_taylor_cpp, h_cart, [60.0])),
+            ("not a capsule", expect(ValueError, orbfast.evaluate_taylor_cpp, (h_cart, P), [1.0])),
+            ("other capsule", expect(R, orbfast.evaluate_taylor_cpp, other, [1.0])),
+            ("null capsule", expect(R, orbfast.evaluate_taylor_cpp, null, [1.0])),
+            ("dt shape", expect(R, orbfast.evaluate_taylor_cpp, h, [[1.0]])),
+            ("array type", expect(T, orbfast.evaluate_taylor_cpp, h, {1.0})),
+        ],
+        "prepare_cart_coefficients_cpp": [
+            ("ok", succeed(orbfast.prepare_cart_coefficients_cpp, LEO, *EARTH)),
+            ("shape", expect(R, orbfast.prepare_cart_coefficients_cpp, states, *EARTH)),
+            # The order is refused after the (6, 6) result exists: it must go too.
+            ("order range", expect(R, orbfast.prepare_cart_coefficients_cpp, LEO, *EARTH, 9)),
+            ("order 3", expect(R, orbfast.prepare_cart_coefficients_cpp, LEO, *EARTH, 3)),
+            ("int type", expect(T, orbfast.prepare_cart_coefficients_cpp, LEO, *EARTH, 2 ** 40)),
+        ],
+        "evaluate_cart_taylor_cpp": [
+            ("ok", succeed(orbfast.evaluate_cart_taylor_cpp, h_cart, P, [0.0, 60.0])),
+            ("not a capsule", expect(ValueError, orbfast.evaluate_cart_taylor_cpp, None, P, [1.0])),
+            ("other capsule", expect(R, orbfast.evaluate_cart_taylor_cpp, other, P, [1.0])),
+            ("null capsule", expect(R, orbfast.evaluate_cart_taylor_cpp, null, P, [1.0])),
+            ("peq shape", expect(R, orbfast.evaluate_cart_taylor_cpp, h, np.eye(5), [1.0])),
+            ("tspan shape", expect(R, orbfast.evaluate_cart_taylor_cpp, h, P, np.ones((2, 1)))),
+            ("no convergence", expect(R, orbfast.evaluate_cart_taylor_cpp, h_cart, P, FAR_OFFSET)),
+            ("array type", expect(T, orbfast.evaluate_cart_taylor_cpp, h, P, ["t"])),
+        ],
+        "derivatives_of_inverse": [
+            ("ok", succeed(derivfast.derivatives_of_inverse, [2.0, 1.0, 0.5, 0.25, 0.1])),
+            ("ok single", succeed(derivfast.derivatives_of_inverse, [2.0, 1.0], do_one=True)),
+            ("empty", succeed(derivfast.derivatives_of_inverse, [])),
+            ("too long", expect(R, derivfast.derivatives_of_inverse, [1.0] * 6)),
+            ("too long single", expect(R, derivfast.derivatives_of_inverse, [1.0] * 6, True)),
+            ("bool type", expect(T, derivfast.derivatives_of_inverse, [1.0], "yes")),
+        ],
+        "derivatives_of_inverse_wrt_param": [
+            ("ok", succeed(derivfast.derivatives_of_inverse_wrt_param, [2.0, 1.0], [1.0, 0.0])),
+            ("ok single", succeed(derivfast.derivatives_of_inverse_wrt_param, [2.0, 1.0],
+                                  [1.0, 0.0], do_one=True)),
+            ("sizes", expect(R, derivfast.derivatives_of_inverse_wrt_param, [1.0, 2.0], [1.0])),
+            ("too long", expect(R, derivfast.derivatives_of_inverse_wrt_param, [1.0] * 6,
+                                [1.0] * 6)),
+            ("too long single", expect(R, derivfast.derivatives_of_inverse_wrt_param,
+                                       [1.0] * 6, [1.0] * 6, True)),
+            ("array type", expect(T, derivfast.derivatives_of_inverse_wrt_param, [1.0], None,
+                                  object())),
+        ],
+        "derivatives_of_product": [
+            ("ok", succeed(derivfast.derivatives_of_product, [2.0, 3.0, 5.0])),
+            ("ok single", succeed(derivfast.derivatives_of_product, [1.0] * 6, do_one=True)),
+            ("short", succeed(derivfast.derivatives_of_product, [4.0])),
+            ("too long", expect(R, derivfast.derivatives_of_product, [1.0] * 7)),
+            ("array type", expect(T, derivfast.derivatives_of_product, ["x"])),
+        ],
+        "derivatives_of_product_wrt_param": [
+            ("ok", succeed(derivfast.derivatives_of_product_wrt_param, [2.0, 3.0], [1.0, 0.0])),
+            ("ok single", succeed(derivfast.derivatives_of_product_wrt_param, [1.0] * 6,
+                                  [1.0] * 6, True)),
+            ("short", succeed(derivfast.derivatives_of_product_wrt_param, [], [])),
+            ("sizes", expect(R, derivfast.derivatives_of_product_wrt_param, [], [1.0])),
+            ("too long", expect(R, derivfast.derivatives_of_product_wrt_param, [1.0] * 7,
+                                [1.0] * 7)),
+            ("bool type", expect(T, derivfast.derivatives_of_product_wrt_param, [1.0], [1.0],
+                                 [])),
+        ],
+    }
+
+
+SOAK_FUNCTIONS = [
+    "solve_kep_gen", "rv2geqoe", "geqoe2rv", "get_pEqpY", "get_pYpEq",
+    "prepare_taylor_coefficients_cpp", "evaluate_taylor_cpp", "prepare_cart_coefficients_cpp",
+    "evaluate_cart_taylor_cpp", "derivatives_of_inverse", "derivatives_of_inverse_wrt_param",
+    "derivatives_of_product", "derivatives_of_product_wrt_param",
+]
+
+
+def test_the_soak_covers_every_function():
+    assert sorted(soak_paths()) == sorted(SOAK_FUNCTIONS)
+    assert sorted(SOAK_FUNCTIONS) == sorted(
+        [n for n in vars(orbfast) if not n.startswith("_")]
+        + [n for n in vars(derivfast) if not n.startswith("_")])
+
+
+def growth_by_round(call, calls, rounds=4):
+    """Object blocks and heap bytes gained in each of `rounds` equal runs of `call`."""
+    per_round = max(calls // rounds, 50)
+    for _ in range(min(per_round, 500)):  # warm caches and free lists first
+        call()
+    marks = [settled()]
+    for _ in range(rounds):
+        for _ in range(per_round):
+            call()
+        marks.append(settled())
+    blocks = [b[0] - a[0] for a, b in zip(marks, marks[1:])]
+    heap = [b[1] - a[1] for a, b in zip(marks, marks[1:])]
+    return per_round, blocks, heap
+
+
+@pytest.mark.parametrize("name", SOAK_FUNCTIONS)
+def test_repeated_calls_leave_memory_flat(name):
+    # A leak grows memory in every round. The interpreter may still take one step of its
+    # own in some round: a keyword name is interned and released on every call, and the
+    # dict of interned strings, filled with such churn, is now and then rebuilt, possibly
+    # larger. The median round must therefore be flat, and no round may take more than
+    # such a one-off step.
+    paths = soak_paths()[name]
+    calls = max(SOAK_CALLS // len(paths), 200)
+    _, _, rss0 = settled()
+    report = []
+    for label, call in paths:
+        per_round, blocks, heap = growth_by_round(call, calls)
+        assert sorted(blocks)[len(blocks) // 2] < 10 + per_round // 100, (label, blocks)
+        assert sorted(heap)[len(heap) // 2] < 1024 + 2 * per_round, (label, heap)
+        assert max(heap) < 4 << 20, (label, heap)
+        report.append(f"{label}: {sum(blocks):+d} blocks {sum(heap):+d} B")
+    _, _, rss1 = settled()
+    print(f"\n{name}: {len(paths)} paths x {4 * per_round} calls, RSS {rss1 - rss0:+d} B; "
+          + "; ".join(report))
+    if not UNDER_ASAN:  # ASan holds freed memory in quarantine, so its RSS only grows
+        assert rss1 - rss0 < 2 << 20
+
+
+OUT_OF_MEMORY_SCRIPT = r"""
+import resource, sys
+import numpy as np
+import orbfast
+
+E = (1.08262668e-3, 6378.137, 398600.4418)
+h = orbfast.prepare_taylor_coefficients_cpp([0.001, 0.0, 0.0, 0.0, 0.0, 1.0], *E)
+states = np.zeros((3_000_000, 6))
+states[:, 0], states[:, 4] = 7000.0, 7.5
+offsets = np.zeros(400_000)
+# From here on only 200 MB more may be mapped: every call below needs more than that for
+# its results or its scratch space.
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + 200_000_000, mapped + 200_000_000))
+for call in (lambda: orbfast.rv2geqoe(states, *E),
+             lambda: orbfast.get_pEqpY(states, *E),
+             lambda: orbfast.evaluate_taylor_cpp(h, np.zeros(2_000_000)),
+             lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), offsets)):
+    try:
+        call()
+    except MemoryError:
+        print("MemoryError")
+# Nothing half-done is left behind: small calls still work.
+print(orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), offsets[:3])[0].shape)
+"""
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="ASan maps its shadow memory beyond any such limit")
+def test_exhausted_memory_is_a_memory_error():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.dirname(orbfast.__file__)] + sys.path))
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n") == ["MemoryError"] * 4 + ["(3, 6)", ""]

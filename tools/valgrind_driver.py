@@ -1,0 +1,122 @@
+"""The main paths of orbfast and derivfast, successful and failing, for a Valgrind run.
+
+    python tools/valgrind_driver.py [ROUNDS] [--leak-a-handle] [--read-unwritten]
+
+Every function is called on its successful path and on its error paths, and every value
+of every result is read; coefficient handles are prepared, evaluated (also with errors)
+and dropped. The two flags are controls for tools/valgrind_check.sh, showing that its
+checks do see a lost record and an unwritten value: --leak-a-handle never releases one
+extra handle, --read-unwritten reads an array nobody wrote.
+"""
+
+import ctypes
+import math
+import sys
+
+import numpy as np
+
+import derivfast
+import orbfast
+
+EARTH = (1.08262668e-3, 6378.137, 398600.4418)
+
+
+def cartesian(a, e, i, raan, argp, nu, mu=EARTH[2]):
+    p = a * (1.0 - e * e)
+    r = p / (1.0 + e * math.cos(nu))
+    rp = np.array([r * math.cos(nu), r * math.sin(nu), 0.0])
+    vp = math.sqrt(mu / p) * np.array([-math.sin(nu), e + math.cos(nu), 0.0])
+    cO, sO, ci, si = math.cos(raan), math.sin(raan), math.cos(i), math.sin(i)
+    cw, sw = math.cos(argp), math.sin(argp)
+    R = np.array([[cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
+                  [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
+                  [sw * si, cw * si, ci]])
+    return np.concatenate([R @ rp, R @ vp])
+
+
+def use(result):
+    """Read every value of a result where Memcheck watches: NumPy's sort branches on each
+    one, so a value the call left unwritten is reported as uninitialised."""
+    if isinstance(result, tuple):
+        for item in result:
+            use(item)
+    elif isinstance(result, (np.ndarray, float)):
+        np.sort(np.ravel(result))
+    return result
+
+
+def failing(func, *args, **kwargs):
+    try:
+        func(*args, **kwargs)
+    except (RuntimeError, TypeError, ValueError):
+        return
+    raise AssertionError(f"{func.__name__} did not fail")
+
+
+def one_round(states, eq):
+    leo = states[0]
+    use(orbfast.solve_kep_gen(eq[:, 5], eq[:, 3], eq[:, 4]))
+    failing(orbfast.solve_kep_gen, [1.0], [0.1, 0.2], [0.0])
+    failing(orbfast.solve_kep_gen, [1.0], [0.1], [0.0], tol=0.0, max_iter=20)
+    failing(orbfast.solve_kep_gen, "x", [0.1], [0.0])
+
+    use(orbfast.rv2geqoe(states, *EARTH))
+    use(orbfast.rv2geqoe(np.asfortranarray(states), *EARTH))
+    misaligned = np.zeros(states.nbytes + 1, dtype=np.uint8)[1:].view(np.float64)
+    misaligned[:] = states.ravel()
+    use(orbfast.rv2geqoe(misaligned.reshape(states.shape), *EARTH))
+    failing(orbfast.rv2geqoe, states[:, :5], *EARTH)
+    use(orbfast.geqoe2rv(eq, *EARTH))
+    failing(orbfast.geqoe2rv, [eq[0, 0], 0.1, 0.2, 1.5, 0.0, 1.0], *EARTH)
+    use(orbfast.get_pEqpY(states, *EARTH))
+    failing(orbfast.get_pEqpY, np.ones((2, 3, 6)), *EARTH)
+    use(orbfast.get_pYpEq(eq, *EARTH))
+    failing(orbfast.get_pYpEq, eq, None, *EARTH[1:])
+
+    h = orbfast.prepare_taylor_coefficients_cpp(eq[0], *EARTH)
+    use(orbfast.evaluate_taylor_cpp(h, np.linspace(-600.0, 600.0, 5)))
+    failing(orbfast.evaluate_taylor_cpp, h, [[1.0]])
+    failing(orbfast.prepare_taylor_coefficients_cpp, eq[0], *EARTH, order=2)
+    failing(orbfast.prepare_taylor_coefficients_cpp, eq, *EARTH)
+    orbfast.prepare_taylor_coefficients_cpp(eq[1], *EARTH)  # dropped unevaluated
+    h_cart, P = use(orbfast.prepare_cart_coefficients_cpp(leo, *EARTH))
+    failing(orbfast.prepare_cart_coefficients_cpp, leo, *EARTH, order=3)
+    use(orbfast.evaluate_cart_taylor_cpp(h_cart, P, [0.0, 30.0, 60.0]))
+    use(orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), [10.0]))
+    failing(orbfast.evaluate_cart_taylor_cpp, h_cart, P, [0.0, 3625000.0])
+    failing(orbfast.evaluate_cart_taylor_cpp, (h_cart, P), P, [0.0])
+    failing(orbfast.evaluate_cart_taylor_cpp, h_cart, np.eye(5), [0.0])
+    failing(orbfast.evaluate_taylor_cpp, None, [0.0])
+
+    a = [2.0, 1.0, 0.5, 0.25, 0.125, 1.0]
+    d = [1.0, 0.0, 0.5, 0.5, 1.0, 2.0]
+    use(derivfast.derivatives_of_inverse(a[:5]))
+    use(derivfast.derivatives_of_inverse(a[:3], do_one=True))
+    failing(derivfast.derivatives_of_inverse, a)
+    use(derivfast.derivatives_of_inverse_wrt_param(a[:5], d[:5]))
+    failing(derivfast.derivatives_of_inverse_wrt_param, a[:2], d[:1])
+    use(derivfast.derivatives_of_product(a))
+    use(derivfast.derivatives_of_product([4.0]))
+    failing(derivfast.derivatives_of_product, a + [1.0])
+    use(derivfast.derivatives_of_product_wrt_param(a, d, do_one=True))
+    failing(derivfast.derivatives_of_product_wrt_param, a, d, do_one="yes")
+
+
+def main(argv):
+    rounds = int(next((x for x in argv if x.isdigit()), "3"))
+    states = np.array([cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3),
+                       cartesian(26600.0, 0.74, math.radians(63.4), 5.0, 4.7, 0.7),
+                       cartesian(42164.0, 0.0002, 0.001, 1.0, 2.0, 3.0)])
+    eq = np.column_stack(orbfast.rv2geqoe(states, *EARTH))
+    for _ in range(rounds):
+        one_round(states, eq)
+    if "--leak-a-handle" in argv:
+        lost = orbfast.prepare_taylor_coefficients_cpp(eq[2], *EARTH)
+        ctypes.pythonapi.Py_IncRef(ctypes.py_object(lost))
+    if "--read-unwritten" in argv:
+        use(np.empty(64))  # what a half-written result would look like
+    print(f"valgrind driver: {rounds} rounds done")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
