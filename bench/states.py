@@ -16,7 +16,7 @@ EARTH = (J2, RE, MU)
 def kepler_to_cartesian(a, e, i, raan, argp, nu, mu=MU):
     """Vectorised two-body classical elements (km, rad) -> (N, 6) Cartesian states."""
     a, e, i, raan, argp, nu = np.broadcast_arrays(
-        *(np.asarray(x, dtype=np.float64) for x in (a, e, i, raan, argp, nu)))
+        *(np.atleast_1d(np.asarray(x, dtype=np.float64)) for x in (a, e, i, raan, argp, nu)))
     p = a * (1.0 - e * e)
     r = p / (1.0 + e * np.cos(nu))
     rp = np.stack([r * np.cos(nu), r * np.sin(nu), np.zeros_like(r)], axis=-1)

@@ -1,0 +1,676 @@
+#!/usr/bin/env python3
+"""Benchmark suite of orbfast and derivfast: ratios against floors and a NumPy baseline.
+
+    python bench/run.py            # full run (a few minutes on 2 cores), writes bench/RESULTS.md
+    python bench/run.py --quick    # smaller sizes and fewer repeats, prints only
+
+One run, on one machine, measures:
+- every function of both modules at N (or M) = 1, 100, 10^4, 10^6: median time per call
+  and per state (repeated runs, medians);
+- the NumPy baseline (bench/baseline_numpy.py, the same formulas as vectorised NumPy) on
+  the same inputs in the same run, and the ratio baseline/ours;
+- a floor per kernel from bench/floors.cpp (a C++ program built by the same CMake with
+  the kernels' flags): only the C maths-library calls and divisions the kernel needs per
+  state, and the ratio ours/floor;
+- a call-overhead floor from bench/overhead_module.cpp (do-nothing pybind11 functions
+  with the same argument types), and the ratio of each function's N = 1 time to it;
+- peak memory growth of one call at the largest N in a fresh subprocess, against the
+  size of its inputs and outputs.
+
+Measurements of ours, the baseline and the overhead floor are interleaved round by
+round, so a busy machine slows all of them alike; only medians and ratios are quoted.
+
+The script configures and builds the tree into --build-dir with -DKELVANE_BUILD_BENCH=ON
+(the modules, the floor program and the overhead module) and imports the modules from
+there, so it measures the sources it sits in. --installed times the installed orbfast
+and derivfast instead (the floors still come from the build directory).
+"""
+
+import argparse
+import gc
+import json
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import time
+import timeit
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+
+from states import EARTH, orbit_states, offsets  # noqa: E402
+
+J2, RE, MU = EARTH
+TWO_PI = 6.283185307179586
+
+# --------------------------------------------------------------------------- build ---
+
+
+def build(build_dir):
+    import pybind11
+
+    cmd = ["cmake", "-S", ROOT, "-B", build_dir, "-DKELVANE_BUILD_BENCH=ON",
+           "-DCMAKE_BUILD_TYPE=Release", f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
+           f"-DPython_EXECUTABLE={sys.executable}"]
+    if shutil.which("ninja") and not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        cmd += ["-G", "Ninja"]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 1)], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def import_modules(build_dir, installed):
+    """orbfast and derivfast from the build directory (or the installed ones), the
+    overhead module from the build directory, and the NumPy baseline."""
+    import glob
+    import importlib.util
+
+    global orbfast, derivfast, O, B
+    if not installed:
+        sys.path.insert(0, build_dir)
+    import orbfast  # noqa: F401
+    import derivfast  # noqa: F401
+    path = glob.glob(os.path.join(build_dir, "kelvane_overhead*.so"))[0]
+    spec = importlib.util.spec_from_file_location("kelvane_overhead", path)
+    O = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(O)
+    import baseline_numpy as B  # noqa: F401
+
+
+def run_floors(build_dir, n, repeats):
+    exe = os.path.join(build_dir, "kelvane_floors")
+    out = subprocess.run([exe, str(n), str(repeats)], check=True, capture_output=True,
+                         text=True).stdout
+    floors = {}
+    for line in out.splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        name, med, _mn, _chk = line.split()
+        floors[name] = float(med)
+    return floors
+
+
+# -------------------------------------------------------------------------- inputs ---
+
+_cache = {}
+
+
+def cart_states(n):
+    if ("cart", n) not in _cache:
+        _cache[("cart", n)] = orbit_states(n)
+    return _cache[("cart", n)]
+
+
+def eq_states(n):
+    if ("eq", n) not in _cache:
+        _cache[("eq", n)] = np.column_stack(orbfast.rv2geqoe(cart_states(n), J2, RE, MU))
+    return _cache[("eq", n)]
+
+
+def reduced(L):
+    lam = np.fmod(L, TWO_PI)
+    return np.where(lam < 0.0, lam + TWO_PI, lam)
+
+
+def sweep_count(Lr, p1, p2):
+    """Sweeps the Kepler solver needs for this batch (found through max_iter)."""
+    for s in range(1, 1001):
+        try:
+            orbfast.solve_kep_gen(Lr, p1, p2, max_iter=s)
+            return s
+        except RuntimeError:
+            pass
+    raise RuntimeError("no convergence")
+
+
+def eq_kepler(eq):
+    return (reduced(eq[:, 5]), eq[:, 3], eq[:, 4])
+
+
+def sweeps(inp):
+    """Sweep count of the Kepler inputs of a case, found once when its floor is needed."""
+    if "sweeps" not in inp:
+        inp["sweeps"] = sweep_count(*inp["kep"])
+    return inp["sweeps"]
+
+
+# A LEO state whose coefficients every propagation benchmark evaluates.
+def leo_cart():
+    from states import kepler_to_cartesian
+    return kepler_to_cartesian(6878.0, 0.0012, np.radians(51.6), 0.4, 1.1, 2.3)[0]
+
+
+def series(n, length, seed):
+    rng = np.random.default_rng(seed)
+    a = rng.uniform(-1.0, 1.0, (n, length))
+    a[:, 0] = rng.uniform(1.0, 2.0, n)
+    return a
+
+
+class Case:
+    """One function: how to build its inputs at size n, call it, its baseline, its
+    overhead twin, its floor (ns per state) and the bytes it must hand back."""
+
+    def __init__(self, name, sizes, setup, floor, per_call_loop=False, note=""):
+        self.name = name
+        self.sizes = sizes
+        self.setup = setup  # n -> dict(ours=(f, args), base=(f, args), over=(f, args))
+        self.floor = floor  # (n, inputs, floors) -> (ns per state, description)
+        self.per_call_loop = per_call_loop  # ours is one call per state (derivfast)
+        self.note = note
+
+
+def make_cases(sizes):
+    cases = []
+
+    def kep_setup(n):
+        eq = eq_states(n)
+        Lr, p1, p2 = (np.ascontiguousarray(x) for x in (reduced(eq[:, 5]), eq[:, 3], eq[:, 4]))
+        return dict(ours=(orbfast.solve_kep_gen, (Lr, p1, p2)),
+                    base=(B.solve_kep_gen, (Lr, p1, p2)),
+                    over=(O.solve_kep_gen, (Lr, p1, p2)), kep=(Lr, p1, p2))
+
+    cases.append(Case("solve_kep_gen", sizes, kep_setup,
+                      lambda n, inp, F: (sweeps(inp) * F["kepler_sweep"],
+                                         f"{sweeps(inp)} sweeps x (sincos + div)")))
+
+    def cart_setup(fn, base, over):
+        def setup(n):
+            y = cart_states(n)
+            y = y[0] if n == 1 else y
+            return dict(ours=(fn, (y, J2, RE, MU)), base=(base, (y, J2, RE, MU)),
+                        over=(over, (y, J2, RE, MU)))
+        return setup
+
+    def eq_setup(fn, base, over):
+        def setup(n):
+            eq = eq_states(n)
+            y = eq[0] if n == 1 else eq
+            return dict(ours=(fn, (y, J2, RE, MU)), base=(base, (y, J2, RE, MU)),
+                        over=(over, (y, J2, RE, MU)), kep=eq_kepler(eq))
+        return setup
+
+    cases.append(Case("rv2geqoe", sizes, cart_setup(orbfast.rv2geqoe, B.rv2geqoe, O.state_batch),
+                      lambda n, inp, F: (F["rv2geqoe"], "2 pow, atan2, 4 sqrt, 9 div")))
+    cases.append(Case("geqoe2rv", sizes, eq_setup(orbfast.geqoe2rv, B.geqoe2rv, O.state_batch),
+                      lambda n, inp, F: (F["reduce_longitude"] + sweeps(inp) * F["kepler_sweep"]
+                                         + F["geqoe2rv_closed_form"],
+                                         f"fmod + {sweeps(inp)} sweeps + sincos, 2 pow, "
+                                         "3 sqrt, 6 div")))
+    cases.append(Case("get_pEqpY", sizes,
+                      cart_setup(orbfast.get_pEqpY, B.get_pEqpY, O.state_batch),
+                      lambda n, inp, F: (F["get_pEqpY"], "2 pow, 5 sqrt, 30 div")))
+    cases.append(Case("get_pYpEq", sizes, eq_setup(orbfast.get_pYpEq, B.get_pYpEq, O.state_batch),
+                      lambda n, inp, F: (F["reduce_longitude"] + sweeps(inp) * F["kepler_sweep"]
+                                         + F["get_pYpEq_closed_form"],
+                                         f"fmod + {sweeps(inp)} sweeps + sincos, 2 pow, "
+                                         "5 sqrt, 22 div")))
+
+    def prep_setup(n):
+        eq0 = np.array([c[0] for c in orbfast.rv2geqoe(leo_cart(), J2, RE, MU)])
+        return dict(ours=(orbfast.prepare_taylor_coefficients_cpp, (eq0, J2, RE, MU)),
+                    base=(B.prepare_taylor_coefficients, (eq0, J2, RE, MU)),
+                    over=(O.prepare, (eq0, J2, RE, MU)), kep=eq_kepler(eq0[None, :]))
+
+    cases.append(Case("prepare_taylor_coefficients_cpp", [1], prep_setup,
+                      lambda n, inp, F: (sweeps(inp) * F["kepler_sweep"]
+                                         + F["first_order_closed_form"],
+                                         f"{sweeps(inp)} sweeps + fmod, sincos, 7 pow, "
+                                         "2 sqrt, 84 div")))
+
+    def prepc_setup(n):
+        y0 = leo_cart()
+        eq0 = np.array([c[0] for c in orbfast.rv2geqoe(y0, J2, RE, MU)])
+        return dict(ours=(orbfast.prepare_cart_coefficients_cpp, (y0, J2, RE, MU)),
+                    base=(B.prepare_cart_coefficients, (y0, J2, RE, MU)),
+                    over=(O.prepare, (y0, J2, RE, MU)), kep=eq_kepler(eq0[None, :]))
+
+    cases.append(Case("prepare_cart_coefficients_cpp", [1], prepc_setup,
+                      lambda n, inp, F: (F["rv2geqoe"] + F["get_pEqpY"]
+                                         + sweeps(inp) * F["kepler_sweep"]
+                                         + F["first_order_closed_form"],
+                                         "rv2geqoe + get_pEqpY + preparation floors")))
+
+    def taylor_setup(n):
+        y0 = leo_cart()
+        eq0 = np.array([c[0] for c in orbfast.rv2geqoe(y0, J2, RE, MU)])
+        h = orbfast.prepare_taylor_coefficients_cpp(eq0, J2, RE, MU)
+        hb = B.prepare_taylor_coefficients(eq0, J2, RE, MU)
+        dt = offsets(n)
+        return dict(ours=(orbfast.evaluate_taylor_cpp, (h, dt)),
+                    base=(B.evaluate_taylor, (hb, dt)), over=(O.evaluate_taylor, (h, dt)))
+
+    cases.append(Case("evaluate_taylor_cpp", sizes, taylor_setup,
+                      lambda n, inp, F: (F["write42"], "writing 42 doubles to new memory")))
+
+    def cart_taylor_setup(n):
+        y0 = leo_cart()
+        h, P = orbfast.prepare_cart_coefficients_cpp(y0, J2, RE, MU)
+        hb, Pb = B.prepare_cart_coefficients(y0, J2, RE, MU)
+        dt = offsets(n)
+        eq = orbfast.evaluate_taylor_cpp(h, dt)[0]
+        return dict(ours=(orbfast.evaluate_cart_taylor_cpp, (h, P, dt)),
+                    base=(B.evaluate_cart_taylor, (hb, Pb, dt)),
+                    over=(O.evaluate_cart_taylor, (h, P, dt)), kep=eq_kepler(eq), eq=eq)
+
+    cases.append(Case("evaluate_cart_taylor_cpp", sizes, cart_taylor_setup,
+                      lambda n, inp, F: (F["reduce_longitude"] + sweeps(inp) * F["kepler_sweep"]
+                                         + F["geqoe2rv_closed_form"]
+                                         + F["get_pYpEq_closed_form"] + F["mat6_pair"],
+                                         f"fmod + {sweeps(inp)} sweeps + both closed forms "
+                                         "+ two 6x6 products")))
+
+    def deriv_setup(fn, base, over, length, partial):
+        def setup(n):
+            a = series(n, length, 11)
+            d = series(n, length, 12)
+            rows_a = list(a)
+            rows_d = list(d)
+            if partial:
+                ours = (lambda: [fn(x, y) for x, y in zip(rows_a, rows_d)], ()) if n > 1 else \
+                    (fn, (rows_a[0], rows_d[0]))
+                return dict(ours=ours, base=(base, (a, d)), over=(over, (rows_a[0], rows_d[0])))
+            ours = (lambda: [fn(x) for x in rows_a], ()) if n > 1 else (fn, (rows_a[0],))
+            return dict(ours=ours, base=(base, (a,)), over=(over, (rows_a[0],)))
+        return setup
+
+    no_floor = lambda n, inp, F: (None, "no maths-library call or division")  # noqa: E731
+    cases.append(Case("derivatives_of_inverse", sizes,
+                      deriv_setup(derivfast.derivatives_of_inverse, B.derivatives_of_inverse,
+                                  O.series, 5, False),
+                      lambda n, inp, F: (F["inverse_series5"], "9 pow, 12 div"),
+                      per_call_loop=True))
+    cases.append(Case("derivatives_of_inverse_wrt_param", sizes,
+                      deriv_setup(derivfast.derivatives_of_inverse_wrt_param,
+                                  B.derivatives_of_inverse_wrt_param, O.series_partial, 5, True),
+                      lambda n, inp, F: (F["inverse_partial_series5"], "13 pow, 15 div"),
+                      per_call_loop=True))
+    cases.append(Case("derivatives_of_product", sizes,
+                      deriv_setup(derivfast.derivatives_of_product, B.derivatives_of_product,
+                                  O.series, 6, False), no_floor, per_call_loop=True))
+    cases.append(Case("derivatives_of_product_wrt_param", sizes,
+                      deriv_setup(derivfast.derivatives_of_product_wrt_param,
+                                  B.derivatives_of_product_wrt_param, O.series_partial, 6, True),
+                      no_floor, per_call_loop=True))
+    return cases
+
+
+# -------------------------------------------------------------------------- timing ---
+
+
+def _timer(fn, args):
+    names = [f"a{i}" for i in range(len(args))]
+    g = dict(zip(names, args))
+    g["fn"] = fn
+    return timeit.Timer(f"fn({', '.join(names)})", globals=g)
+
+
+def calibrate(fn, args, target=0.02):
+    """Calls per timed block so that one block lasts about `target` seconds."""
+    t = _timer(fn, args)
+    number = 1
+    while True:
+        elapsed = t.timeit(number)
+        if elapsed >= target or number >= 1 << 20:
+            return number, elapsed / number
+        number = max(number * 2, int(number * target / max(elapsed, 1e-9) * 1.2))
+
+
+def measure(impls, rounds, max_round_seconds=None):
+    """Median seconds per call of each (fn, args), measured round-robin."""
+    timers = {}
+    for key, (fn, args) in impls.items():
+        number, per = calibrate(fn, args)
+        timers[key] = (_timer(fn, args), number, per)
+    samples = {k: [] for k in impls}
+    for r in range(rounds):
+        for key, (t, number, per) in timers.items():
+            if max_round_seconds and r > 0 and per > max_round_seconds and len(samples[key]) >= 3:
+                continue  # very slow baselines: three samples are enough
+            gc.collect()
+            samples[key].append(t.timeit(number) / number)
+    return {k: float(np.median(v)) for k, v in samples.items()}, {
+        k: len(v) for k, v in samples.items()}
+
+
+# -------------------------------------------------------------------------- memory ---
+
+
+def _status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return None
+
+
+def _nbytes(obj):
+    if isinstance(obj, np.ndarray):
+        return obj.nbytes
+    if isinstance(obj, (tuple, list)):
+        return sum(_nbytes(x) for x in obj)
+    if isinstance(obj, dict):
+        return sum(_nbytes(x) for x in obj.values())
+    return 0
+
+
+def probe_memory(case_name, impl, n):
+    """Run in a fresh process: RSS growth of one call at size n."""
+    cases = {c.name: c for c in make_cases([n])}
+    case = cases[case_name]
+    fn, args = case.setup(n)["ours" if impl == "ours" else "base"]
+    small_fn, small_args = case.setup(1)["ours" if impl == "ours" else "base"]
+    small_fn(*small_args)  # first-call costs (imports, type registration) are not the call's
+    _cache.clear()
+    gc.collect()
+    in_bytes = _nbytes(list(args))
+    before = _status_kib("VmRSS")
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # reset the peak RSS to the current RSS
+        hwm_reset = True
+    except OSError:
+        hwm_reset = False
+    out = fn(*args)
+    peak = _status_kib("VmHWM")
+    out_bytes = _nbytes(out)
+    print(json.dumps(dict(growth=(peak - before) * 1024, inputs=in_bytes, outputs=out_bytes,
+                          exact=hwm_reset)))
+
+
+def memory_table(case_names, n, build_dir, installed, impls=("ours", "base")):
+    env = dict(os.environ)
+    # Freed blocks go back to the system at once, so the resident size before a call is
+    # what is live, and the peak during it is what the call adds.
+    env["MALLOC_MMAP_THRESHOLD_"] = "65536"
+    env["MALLOC_TRIM_THRESHOLD_"] = "65536"
+    rows = {}
+    for name in case_names:
+        for impl in impls:
+            cmd = [sys.executable, __file__, "--probe-memory", name, impl, str(n),
+                   "--build-dir", build_dir, "--no-build"]
+            if installed:
+                cmd.append("--installed")
+            out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env)
+            rows[(name, impl)] = json.loads(out.stdout.strip().splitlines()[-1])
+    return rows
+
+
+# ------------------------------------------------------------------------- reports ---
+
+
+def fmt_t(s):
+    if s is None:
+        return "—"
+    if s >= 1.0:
+        return f"{s:.2f} s"
+    if s >= 1e-3:
+        return f"{s * 1e3:.1f} ms"
+    if s >= 1e-6:
+        return f"{s * 1e6:.2f} us"
+    return f"{s * 1e9:.0f} ns"
+
+
+def fmt_r(x, digits=2):
+    if x is None or not np.isfinite(x):
+        return "—"
+    if x >= 100:
+        return f"{x:.0f}x"
+    if x >= 10:
+        return f"{x:.1f}x"
+    return f"{x:.{digits}f}x"
+
+
+def fmt_n(n):
+    return {1: "1", 100: "100", 10**4: "10^4", 10**5: "10^5", 10**6: "10^6"}.get(n, str(n))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--quick", action="store_true",
+                    help="sizes up to 10^5, fewer repeats, no file written unless --out")
+    ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    ap.add_argument("--no-build", action="store_true", help="use --build-dir as it is")
+    ap.add_argument("--installed", action="store_true",
+                    help="time the installed orbfast/derivfast instead of the build directory's")
+    ap.add_argument("--out", default=None, help="Markdown file (default bench/RESULTS.md)")
+    ap.add_argument("--only", default=None, help="comma-separated function names")
+    ap.add_argument("--probe-memory", nargs=3, metavar=("FUNC", "IMPL", "N"),
+                    help=argparse.SUPPRESS)
+    opts = ap.parse_args()
+    build_dir = os.path.abspath(opts.build_dir)
+
+    if opts.probe_memory:
+        import_modules(build_dir, opts.installed)
+        name, impl, n = opts.probe_memory
+        probe_memory(name, impl, int(n))
+        return 0
+
+    t_start = time.time()
+    if not opts.no_build:
+        print(f"building {build_dir} ...", flush=True)
+        build(build_dir)
+    import_modules(build_dir, opts.installed)
+    out_path = opts.out or (None if opts.quick else os.path.join(HERE, "RESULTS.md"))
+
+    big = 10**5 if opts.quick else 10**6
+    sizes = [1, 100, 10**4, big]
+    rounds_small = 5 if opts.quick else 9
+    rounds_big = 3 if opts.quick else 5
+    load_start = os.getloadavg()
+
+    print("floors ...", flush=True)
+    floors = run_floors(build_dir, 10**6, 3 if opts.quick else 7)
+
+    cases = make_cases(sizes)
+    if opts.only:
+        keep = set(opts.only.split(","))
+        cases = [c for c in cases if c.name in keep]
+
+    results = []  # dicts per (case, n)
+    for case in cases:
+        for n in case.sizes:
+            inp = case.setup(n)
+            impls = {"ours": inp["ours"], "base": inp["base"]}
+            if n == 1:
+                impls["over"] = inp["over"]
+            rounds = rounds_small if n <= 10**4 else rounds_big
+            med, counts = measure(impls, rounds, max_round_seconds=1.0)
+            floor_ns, floor_desc = case.floor(n, inp, floors)
+            row = dict(name=case.name, n=n, ours=med["ours"], base=med["base"],
+                       over=med.get("over"), floor_ns=floor_ns, floor_desc=floor_desc,
+                       counts=counts)
+            results.append(row)
+            print(f"{case.name:34s} N={fmt_n(n):5s} ours {fmt_t(med['ours']):>10s}"
+                  f"  numpy/ours {fmt_r(med['base'] / med['ours']):>7s}"
+                  + (f"  ours/floor {fmt_r(med['ours'] / n * 1e9 / floor_ns):>6s}"
+                     if floor_ns else "")
+                  + (f"  ours/overhead {fmt_r(med['ours'] / med['over']):>6s}"
+                     if n == 1 else ""), flush=True)
+            _cache.clear()
+
+    # The chain's own target: geqoe2rv + get_pYpEq per state (ours, at the same M on the
+    # chain's propagated states) plus two 6x6 products.
+    chain = []
+    if any(c.name == "evaluate_cart_taylor_cpp" for c in cases):
+        for n in sizes:
+            if n == 1:
+                continue
+            case = next(c for c in cases if c.name == "evaluate_cart_taylor_cpp")
+            eq = case.setup(n)["eq"]
+            impls = {"g2r": (orbfast.geqoe2rv, (eq, J2, RE, MU)),
+                     "pyp": (orbfast.get_pYpEq, (eq, J2, RE, MU)),
+                     "cart": case.setup(n)["ours"]}
+            med, _ = measure(impls, rounds_small if n <= 10**4 else rounds_big)
+            ref = (med["g2r"] + med["pyp"]) / n + floors["mat6_pair"] * 1e-9
+            chain.append(dict(n=n, g2r=med["g2r"] / n, pyp=med["pyp"] / n, ref=ref,
+                              cart=med["cart"] / n))
+            print(f"evaluate_cart_taylor_cpp M={fmt_n(n)}: per offset {fmt_t(med['cart'] / n)}"
+                  f" vs geqoe2rv+get_pYpEq+2 products {fmt_t(ref)}: "
+                  f"{fmt_r(med['cart'] / n / ref)}", flush=True)
+
+    print("memory ...", flush=True)
+    mem_names = [c.name for c in cases if not c.per_call_loop and big in c.sizes]
+    mem = memory_table(mem_names, big, build_dir, opts.installed)
+    load_end = os.getloadavg()
+    elapsed = time.time() - t_start
+
+    report = render(results, chain, mem, floors, big, dict(
+        load_start=load_start, load_end=load_end, elapsed=elapsed, quick=opts.quick,
+        installed=opts.installed))
+    print(report)
+    if out_path:
+        with open(out_path, "w") as f:
+            f.write(report)
+        print(f"written to {out_path}")
+    return 0
+
+
+def machine_line():
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return (f"{cpu}, {os.cpu_count()} cores; Python {platform.python_version()}, "
+            f"NumPy {np.__version__}; {platform.libc_ver()[0]} {platform.libc_ver()[1]}")
+
+
+def render(results, chain, mem, floors, big, meta):
+    L = []
+    L.append("# Benchmark results")
+    L.append("")
+    L.append("Generated by `python bench/run.py`" + (" --quick" if meta["quick"] else "")
+             + f" in {meta['elapsed']:.0f} s on {machine_line()}. "
+             f"Load average {meta['load_start'][0]:.1f} at the start, "
+             f"{meta['load_end'][0]:.1f} at the end (the machine is shared: read the ratios, "
+             "which come from interleaved measurements in the same run, not the absolute "
+             "times).")
+    L.append("")
+    L.append("- *ours*: median time of one call of the module function; per state = per call / N.")
+    L.append("- *NumPy*: the same formulas as vectorised NumPy (`bench/baseline_numpy.py`), same "
+             "inputs; for derivfast, whose functions take one series per call, *ours* at N > 1 "
+             "is N calls in a Python loop and the baseline is one vectorised evaluation of N "
+             "series.")
+    L.append("- *floor*: the maths-library calls and divisions the kernel needs per state, timed "
+             "alone over 10^6 varied arguments (`bench/floors.cpp`); Kepler solves count their "
+             "sweeps for the benchmark's own inputs. For `evaluate_taylor_cpp` the floor is "
+             "writing its 42 output doubles per offset to new memory.")
+    L.append("- *overhead*: a do-nothing pybind11 function with the same argument types "
+             "(`bench/overhead_module.cpp`), same arguments, at N = 1.")
+    L.append("")
+    L.append("| function | N | ours / call | ours / state | NumPy / state | NumPy / ours "
+             "| floor / state | ours / floor | ours / overhead |")
+    L.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for r in results:
+        n = r["n"]
+        per = r["ours"] / n
+        L.append("| `{}` | {} | {} | {} | {} | {} | {} | {} | {} |".format(
+            r["name"], fmt_n(n), fmt_t(r["ours"]), fmt_t(per), fmt_t(r["base"] / n),
+            fmt_r(r["base"] / r["ours"]),
+            fmt_t(r["floor_ns"] * 1e-9) if r["floor_ns"] else "—",
+            fmt_r(per * 1e9 / r["floor_ns"]) if r["floor_ns"] else "—",
+            fmt_r(r["ours"] / r["over"]) if r["over"] else ""))
+    L.append("")
+    L.append("Floor contents per state: " + "; ".join(
+        sorted({f"`{r['name']}` {r['floor_desc']}" for r in results if r["n"] == big
+                or r["name"].startswith("prepare")})) + ".")
+    L.append("")
+
+    # Targets.
+    L.append("## Targets")
+    L.append("")
+    L.append("| target | function | measured | met |")
+    L.append("|---|---|---:|:---:|")
+
+    def tgt(what, name, value, ok):
+        L.append(f"| {what} | `{name}` | {value} | {'yes' if ok else '**no**'} |")
+
+    for r in results:
+        if r["n"] == big and r["floor_ns"] and r["name"] != "evaluate_taylor_cpp" \
+                and not r["name"].startswith("derivatives"):
+            x = r["ours"] / big * 1e9 / r["floor_ns"]
+            tgt(f"N = {fmt_n(big)}: ours/floor <= 1.5", r["name"], fmt_r(x), x <= 1.5)
+    for r in results:
+        if r["n"] == big:
+            x = r["base"] / r["ours"]
+            tgt(f"N = {fmt_n(big)}: NumPy/ours >= 10", r["name"], fmt_r(x), x >= 10)
+    for r in results:
+        if r["n"] == 1:
+            x = r["ours"] / r["over"]
+            tgt("N = 1: ours/overhead <= 2", r["name"], fmt_r(x), x <= 2)
+    for r in results:
+        if r["n"] == 1:
+            x = r["base"] / r["ours"]
+            tgt("N = 1: NumPy/ours >= 50", r["name"], fmt_r(x), x >= 50)
+    for r in results:
+        if r["name"] == "evaluate_taylor_cpp" and r["n"] == big:
+            x = r["ours"] / big * 1e9 / r["floor_ns"]
+            tgt(f"M = {fmt_n(big)}: per offset / writing 42 doubles <= 2", r["name"], fmt_r(x),
+                x <= 2)
+    for c in chain:
+        if c["n"] == big:
+            x = c["cart"] / c["ref"]
+            tgt(f"M = {fmt_n(big)}: per offset / (geqoe2rv + get_pYpEq + two 6x6 products) <= 1.3",
+                "evaluate_cart_taylor_cpp", fmt_r(x), x <= 1.3)
+    scratch = 48 * big
+    for (name, impl), m in sorted(mem.items()):
+        if impl != "ours":
+            continue
+        x = (m["growth"] - m["outputs"]) / scratch
+        tgt(f"N = {fmt_n(big)}: peak <= inputs + outputs + one (N, 6) scratch", name,
+            f"{x:+.2f} x (N, 6) beyond outputs", x <= 1.0)
+    L.append("")
+
+    if chain:
+        L.append("## Cartesian propagation against its parts")
+        L.append("")
+        L.append("| M | geqoe2rv / state | get_pYpEq / state | + two 6x6 products = reference "
+                 "| evaluate_cart_taylor_cpp / offset | ratio |")
+        L.append("|---:|---:|---:|---:|---:|---:|")
+        for c in chain:
+            L.append(f"| {fmt_n(c['n'])} | {fmt_t(c['g2r'])} | {fmt_t(c['pyp'])} | "
+                     f"{fmt_t(c['ref'])} | {fmt_t(c['cart'])} | {fmt_r(c['cart'] / c['ref'])} |")
+        L.append("")
+
+    L.append(f"## Peak memory at N = {fmt_n(big)}")
+    L.append("")
+    L.append("Resident-set growth during one call in a fresh process (peak minus the size "
+             "before the call, inputs already resident), against the bytes of the results. "
+             "The target allows one (N, 6) scratch array "
+             f"({48 * big / 2**20:.0f} MiB) beyond the results.")
+    L.append("")
+    L.append("| function | inputs | outputs | ours: growth | ours: beyond outputs "
+             "| NumPy: growth |")
+    L.append("|---|---:|---:|---:|---:|---:|")
+    names = sorted({k[0] for k in mem})
+    for name in names:
+        o = mem[(name, "ours")]
+        b = mem.get((name, "base"))
+        L.append("| `{}` | {:.1f} MiB | {:.1f} MiB | {:.1f} MiB | {:+.2f} x (N, 6) | {} |".format(
+            name, o["inputs"] / 2**20, o["outputs"] / 2**20, o["growth"] / 2**20,
+            (o["growth"] - o["outputs"]) / scratch,
+            f"{b['growth'] / 2**20:.0f} MiB" if b else "—"))
+    L.append("")
+
+    L.append("## Floors (ns per state, median of the floor program)")
+    L.append("")
+    L.append("| floor | ns |")
+    L.append("|---|---:|")
+    for k, v in floors.items():
+        L.append(f"| {k} | {v:.1f} |")
+    L.append("")
+    return "\n".join(L)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
