@@ -7,8 +7,14 @@
 (20000 Cartesian states including degenerate rows, the GEqOE states they convert to,
 GEqOE edge rows one by one, several batch splittings, several offset grids, derivative
 series of every length) and stores every result array and every error message.
-`compare` recomputes them and reports each result whose bits differ (NaN payloads
-included, -0.0 distinct from +0.0). Exit status 1 when anything differs.
+`compare` recomputes them and reports each result whose bits differ (-0.0 is distinct
+from +0.0, infinities and finite values must match to the last bit, and a NaN must
+stay a NaN). Exit status 1 when anything differs.
+
+Which NaN comes out of an operation whose operands are both NaN is left open by IEEE
+754 and depends on how the compiler ordered the operands of a commutative operation,
+so the sign and payload of a NaN are not results of the formulas. `compare` checks them
+too and lists the results where only they changed, without failing.
 
 The modules are imported from PYTHONPATH (for example a build directory) or the
 installed package.
@@ -149,6 +155,15 @@ def same_bits(a, b):
     return np.array_equal(a, b)
 
 
+def same_values(a, b):
+    """Bits equal wherever the reference is not NaN, and NaN wherever it is."""
+    if a.dtype != b.dtype or a.shape != b.shape or a.dtype.kind != "f":
+        return same_bits(a, b)
+    nan = np.isnan(a)
+    return np.array_equal(nan, np.isnan(b)) and np.array_equal(
+        a.view(np.int64)[~nan], b.view(np.int64)[~nan])
+
+
 def main(argv):
     if len(argv) != 3 or argv[1] not in ("save", "compare"):
         print(__doc__)
@@ -161,12 +176,19 @@ def main(argv):
         return 0
     ref = dict(np.load(argv[2]))
     bad = sorted(set(ref) ^ set(res))
-    bad += [k for k in sorted(set(ref) & set(res)) if not same_bits(ref[k], res[k])]
+    common = sorted(set(ref) & set(res))
+    bad += [k for k in common if not same_values(ref[k], res[k])]
+    nan_only = [k for k in common if same_values(ref[k], res[k]) and not same_bits(ref[k], res[k])]
     n_val = sum(a.size for a in res.values())
+    if nan_only:
+        n_nan = sum(int((ref[k].view(np.int64) != res[k].view(np.int64)).sum()) for k in nan_only)
+        print(f"NaN sign or payload changed in {n_nan} values of {len(nan_only)} results: "
+              f"{nan_only[:10]}")
     if bad:
         print(f"{len(bad)} of {len(ref)} results differ, e.g. {bad[:10]}")
         return 1
-    print(f"all {len(res)} results ({n_val} values) identical to the bit")
+    strict = "" if nan_only else ", NaN payloads included"
+    print(f"all {len(res)} results ({n_val} values) identical to the bit{strict}")
     return 0
 
 
