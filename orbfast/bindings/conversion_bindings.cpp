@@ -1,5 +1,4 @@
 #include <cstddef>
-#include <memory>
 
 #include "orbfast/bindings/functions.hpp"
 #include "orbfast/bindings/state_batch.hpp"
@@ -11,20 +10,14 @@ namespace kelvane_core::bindings {
 py::tuple rv2geqoe(InArray y, double J2, double Re, double mu) {
     const std::size_t n = conversion_state_batch(y);
     const auto len = static_cast<py::ssize_t>(n);
-    // The kernel writes rows; the caller gets one array per element.
-    std::unique_ptr<double[]> rows(new double[n * 6]);
+    // The caller gets one array per element, which the kernel fills directly.
     OutArray cols[6] = {OutArray(len), OutArray(len), OutArray(len),
                         OutArray(len), OutArray(len), OutArray(len)};
     double* out[6];
     for (int k = 0; k < 6; ++k) {
         out[k] = cols[k].mutable_data();
     }
-    geqoe::rv2geqoe_kernel(y.data(), rows.get(), n, J2, Re, mu);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int k = 0; k < 6; ++k) {
-            out[k][i] = rows[i * 6 + k];
-        }
-    }
+    geqoe::rv2geqoe_columns_kernel(y.data(), out, n, J2, Re, mu);
     return py::make_tuple(cols[0], cols[1], cols[2], cols[3], cols[4], cols[5]);
 }
 
