@@ -15,7 +15,9 @@
 //   get_pEqpY         2 pow, 5 sqrt, 30 divisions
 //   get_pYpEq         closed form: 1 sincos, 2 pow, 5 sqrt, 22 divisions; plus Kepler
 //   first-order terms 1 fmod, 1 sincos, 7 pow, 2 sqrt, 84 divisions; plus Kepler
-//   derivatives of 1/a, series of 5: 9 pow, 12 divisions; its partials: 13 pow, 15 div.
+//   derivatives of 1/a, series of 5: 5 distinct pow, 12 divisions; highest order alone:
+//                     4 pow, 5 divisions; their partials: 6 pow and 15 or 5 divisions
+//                     (a power that recurs in several terms is counted once).
 // The Kepler parts are composed by the driver from `kepler_sweep` and the sweep count
 // of the benchmark's own inputs.
 #include <sys/mman.h>
@@ -208,8 +210,10 @@ int main(int argc, char** argv) {
         {"get_pEqpY", &math_floor<0, 2, 0, 5, 0, 30>},
         {"get_pYpEq_closed_form", &math_floor<1, 2, 0, 5, 0, 22>},
         {"first_order_closed_form", &math_floor<1, 7, 0, 2, 1, 84>},
-        {"inverse_series5", &math_floor<0, 9, 0, 0, 0, 12>},
-        {"inverse_partial_series5", &math_floor<0, 13, 0, 0, 0, 15>},
+        {"inverse_series5", &math_floor<0, 5, 0, 0, 0, 12>},
+        {"inverse_partial_series5", &math_floor<0, 6, 0, 0, 0, 15>},
+        {"inverse_order4", &math_floor<0, 4, 0, 0, 0, 5>},
+        {"inverse_partial_order4", &math_floor<0, 6, 0, 0, 0, 5>},
         {"division", &math_floor<0, 0, 0, 0, 0, 1>},
         {"mat6_pair", &mat_pairs},
     };

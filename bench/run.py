@@ -156,13 +156,18 @@ class Case:
     """One function: how to build its inputs at size n, call it, its baseline, its
     overhead twin, its floor (ns per state) and the bytes it must hand back."""
 
-    def __init__(self, name, sizes, setup, floor, per_call_loop=False, note=""):
+    def __init__(self, name, sizes, setup, floor, per_call_loop=False, twin=None):
         self.name = name
         self.sizes = sizes
-        self.setup = setup  # n -> dict(ours=(f, args), base=(f, args), over=(f, args))
+        self.setup = setup  # n -> dict(ours=(f, args), base=(f, args), ...)
         self.floor = floor  # (n, inputs, floors) -> (ns per state, description)
         self.per_call_loop = per_call_loop  # ours is one call per state (derivfast)
-        self.note = note
+        self.twin = twin or name  # its do-nothing twin in the overhead module
+
+    def overhead(self, inp):
+        """The do-nothing twin and the twin that only makes the results, on ours' args."""
+        args = inp["ours"][1]
+        return ((getattr(O, self.twin), args), (getattr(O, self.twin + "_results"), args))
 
 
 def make_cases(sizes):
@@ -172,40 +177,37 @@ def make_cases(sizes):
         eq = eq_states(n)
         Lr, p1, p2 = (np.ascontiguousarray(x) for x in (reduced(eq[:, 5]), eq[:, 3], eq[:, 4]))
         return dict(ours=(orbfast.solve_kep_gen, (Lr, p1, p2)),
-                    base=(B.solve_kep_gen, (Lr, p1, p2)),
-                    over=(O.solve_kep_gen, (Lr, p1, p2)), kep=(Lr, p1, p2))
+                    base=(B.solve_kep_gen, (Lr, p1, p2)), kep=(Lr, p1, p2))
 
     cases.append(Case("solve_kep_gen", sizes, kep_setup,
                       lambda n, inp, F: (sweeps(inp) * F["kepler_sweep"],
                                          f"{sweeps(inp)} sweeps x (sincos + div)")))
 
-    def cart_setup(fn, base, over):
+    def cart_setup(fn, base):
         def setup(n):
             y = cart_states(n)
             y = y[0] if n == 1 else y
-            return dict(ours=(fn, (y, J2, RE, MU)), base=(base, (y, J2, RE, MU)),
-                        over=(over, (y, J2, RE, MU)))
+            return dict(ours=(fn, (y, J2, RE, MU)), base=(base, (y, J2, RE, MU)))
         return setup
 
-    def eq_setup(fn, base, over):
+    def eq_setup(fn, base):
         def setup(n):
             eq = eq_states(n)
             y = eq[0] if n == 1 else eq
-            return dict(ours=(fn, (y, J2, RE, MU)), base=(base, (y, J2, RE, MU)),
-                        over=(over, (y, J2, RE, MU)), kep=eq_kepler(eq))
+            return dict(ours=(fn, (y, J2, RE, MU)), base=(base, (y, J2, RE, MU)), kep=eq_kepler(eq))
         return setup
 
-    cases.append(Case("rv2geqoe", sizes, cart_setup(orbfast.rv2geqoe, B.rv2geqoe, O.state_batch),
+    cases.append(Case("rv2geqoe", sizes, cart_setup(orbfast.rv2geqoe, B.rv2geqoe),
                       lambda n, inp, F: (F["rv2geqoe"], "2 pow, atan2, 4 sqrt, 9 div")))
-    cases.append(Case("geqoe2rv", sizes, eq_setup(orbfast.geqoe2rv, B.geqoe2rv, O.state_batch),
+    cases.append(Case("geqoe2rv", sizes, eq_setup(orbfast.geqoe2rv, B.geqoe2rv),
                       lambda n, inp, F: (F["reduce_longitude"] + sweeps(inp) * F["kepler_sweep"]
                                          + F["geqoe2rv_closed_form"],
                                          f"fmod + {sweeps(inp)} sweeps + sincos, 2 pow, "
                                          "3 sqrt, 6 div")))
     cases.append(Case("get_pEqpY", sizes,
-                      cart_setup(orbfast.get_pEqpY, B.get_pEqpY, O.state_batch),
+                      cart_setup(orbfast.get_pEqpY, B.get_pEqpY),
                       lambda n, inp, F: (F["get_pEqpY"], "2 pow, 5 sqrt, 30 div")))
-    cases.append(Case("get_pYpEq", sizes, eq_setup(orbfast.get_pYpEq, B.get_pYpEq, O.state_batch),
+    cases.append(Case("get_pYpEq", sizes, eq_setup(orbfast.get_pYpEq, B.get_pYpEq),
                       lambda n, inp, F: (F["reduce_longitude"] + sweeps(inp) * F["kepler_sweep"]
                                          + F["get_pYpEq_closed_form"],
                                          f"fmod + {sweeps(inp)} sweeps + sincos, 2 pow, "
@@ -214,8 +216,7 @@ def make_cases(sizes):
     def prep_setup(n):
         eq0 = np.array([c[0] for c in orbfast.rv2geqoe(leo_cart(), J2, RE, MU)])
         return dict(ours=(orbfast.prepare_taylor_coefficients_cpp, (eq0, J2, RE, MU)),
-                    base=(B.prepare_taylor_coefficients, (eq0, J2, RE, MU)),
-                    over=(O.prepare, (eq0, J2, RE, MU)), kep=eq_kepler(eq0[None, :]))
+                    base=(B.prepare_taylor_coefficients, (eq0, J2, RE, MU)), kep=eq_kepler(eq0[None, :]))
 
     cases.append(Case("prepare_taylor_coefficients_cpp", [1], prep_setup,
                       lambda n, inp, F: (sweeps(inp) * F["kepler_sweep"]
@@ -227,8 +228,7 @@ def make_cases(sizes):
         y0 = leo_cart()
         eq0 = np.array([c[0] for c in orbfast.rv2geqoe(y0, J2, RE, MU)])
         return dict(ours=(orbfast.prepare_cart_coefficients_cpp, (y0, J2, RE, MU)),
-                    base=(B.prepare_cart_coefficients, (y0, J2, RE, MU)),
-                    over=(O.prepare, (y0, J2, RE, MU)), kep=eq_kepler(eq0[None, :]))
+                    base=(B.prepare_cart_coefficients, (y0, J2, RE, MU)), kep=eq_kepler(eq0[None, :]))
 
     cases.append(Case("prepare_cart_coefficients_cpp", [1], prepc_setup,
                       lambda n, inp, F: (F["rv2geqoe"] + F["get_pEqpY"]
@@ -243,7 +243,7 @@ def make_cases(sizes):
         hb = B.prepare_taylor_coefficients(eq0, J2, RE, MU)
         dt = offsets(n)
         return dict(ours=(orbfast.evaluate_taylor_cpp, (h, dt)),
-                    base=(B.evaluate_taylor, (hb, dt)), over=(O.evaluate_taylor, (h, dt)))
+                    base=(B.evaluate_taylor, (hb, dt)))
 
     cases.append(Case("evaluate_taylor_cpp", sizes, taylor_setup,
                       lambda n, inp, F: (F["write42"], "writing 42 doubles to new memory")))
@@ -255,8 +255,7 @@ def make_cases(sizes):
         dt = offsets(n)
         eq = orbfast.evaluate_taylor_cpp(h, dt)[0]
         return dict(ours=(orbfast.evaluate_cart_taylor_cpp, (h, P, dt)),
-                    base=(B.evaluate_cart_taylor, (hb, Pb, dt)),
-                    over=(O.evaluate_cart_taylor, (h, P, dt)), kep=eq_kepler(eq), eq=eq)
+                    base=(B.evaluate_cart_taylor, (hb, Pb, dt)), kep=eq_kepler(eq), eq=eq)
 
     cases.append(Case("evaluate_cart_taylor_cpp", sizes, cart_taylor_setup,
                       lambda n, inp, F: (F["reduce_longitude"] + sweeps(inp) * F["kepler_sweep"]
@@ -265,38 +264,42 @@ def make_cases(sizes):
                                          f"fmod + {sweeps(inp)} sweeps + both closed forms "
                                          "+ two 6x6 products")))
 
-    def deriv_setup(fn, base, over, length, partial):
+    def deriv_setup(fn, base, length, partial, do_one=False):
         def setup(n):
             a = series(n, length, 11)
             d = series(n, length, 12)
             rows_a = list(a)
             rows_d = list(d)
             if partial:
-                ours = (lambda: [fn(x, y) for x, y in zip(rows_a, rows_d)], ()) if n > 1 else \
-                    (fn, (rows_a[0], rows_d[0]))
-                return dict(ours=ours, base=(base, (a, d)), over=(over, (rows_a[0], rows_d[0])))
-            ours = (lambda: [fn(x) for x in rows_a], ()) if n > 1 else (fn, (rows_a[0],))
-            return dict(ours=ours, base=(base, (a,)), over=(over, (rows_a[0],)))
+                if n > 1:
+                    ours = (lambda: [fn(x, y) for x, y in zip(rows_a, rows_d)], ())
+                else:
+                    ours = (fn, (rows_a[0], rows_d[0], do_one))
+                return dict(ours=ours, base=(base, (a, d, do_one)))
+            ours = (lambda: [fn(x) for x in rows_a], ()) if n > 1 else \
+                (fn, (rows_a[0], do_one))
+            return dict(ours=ours, base=(base, (a, do_one)))
         return setup
 
     no_floor = lambda n, inp, F: (None, "no maths-library call or division")  # noqa: E731
-    cases.append(Case("derivatives_of_inverse", sizes,
-                      deriv_setup(derivfast.derivatives_of_inverse, B.derivatives_of_inverse,
-                                  O.series, 5, False),
-                      lambda n, inp, F: (F["inverse_series5"], "9 pow, 12 div"),
-                      per_call_loop=True))
-    cases.append(Case("derivatives_of_inverse_wrt_param", sizes,
-                      deriv_setup(derivfast.derivatives_of_inverse_wrt_param,
-                                  B.derivatives_of_inverse_wrt_param, O.series_partial, 5, True),
-                      lambda n, inp, F: (F["inverse_partial_series5"], "13 pow, 15 div"),
-                      per_call_loop=True))
-    cases.append(Case("derivatives_of_product", sizes,
-                      deriv_setup(derivfast.derivatives_of_product, B.derivatives_of_product,
-                                  O.series, 6, False), no_floor, per_call_loop=True))
-    cases.append(Case("derivatives_of_product_wrt_param", sizes,
-                      deriv_setup(derivfast.derivatives_of_product_wrt_param,
-                                  B.derivatives_of_product_wrt_param, O.series_partial, 6, True),
-                      no_floor, per_call_loop=True))
+    derivs = [
+        ("derivatives_of_inverse", 5, False, "inverse_series5", "inverse_order4",
+         "5 distinct pow, 12 div", "4 pow, 5 div"),
+        ("derivatives_of_inverse_wrt_param", 5, True, "inverse_partial_series5",
+         "inverse_partial_order4", "6 distinct pow, 15 div", "6 pow, 5 div"),
+        ("derivatives_of_product", 6, False, None, None, None, None),
+        ("derivatives_of_product_wrt_param", 6, True, None, None, None, None),
+    ]
+    for name, length, partial, fl_series, fl_one, d_series, d_one in derivs:
+        fn = getattr(derivfast, name)
+        base = getattr(B, name)
+        floor = no_floor if fl_series is None else (
+            lambda n, inp, F, k=fl_series, d=d_series: (F[k], d))
+        cases.append(Case(name, sizes, deriv_setup(fn, base, length, partial), floor,
+                          per_call_loop=True))
+        floor = no_floor if fl_one is None else (lambda n, inp, F, k=fl_one, d=d_one: (F[k], d))
+        cases.append(Case(name + " (do_one)", [1], deriv_setup(fn, base, length, partial, True),
+                          floor, per_call_loop=True, twin=name))
     return cases
 
 
@@ -478,12 +481,12 @@ def main():
             inp = case.setup(n)
             impls = {"ours": inp["ours"], "base": inp["base"]}
             if n == 1:
-                impls["over"] = inp["over"]
+                impls["over"], impls["res"] = case.overhead(inp)
             rounds = rounds_small if n <= 10**4 else rounds_big
             med, counts = measure(impls, rounds, max_round_seconds=1.0)
             floor_ns, floor_desc = case.floor(n, inp, floors)
             row = dict(name=case.name, n=n, ours=med["ours"], base=med["base"],
-                       over=med.get("over"), floor_ns=floor_ns, floor_desc=floor_desc,
+                       over=med.get("over"), res=med.get("res"), floor_ns=floor_ns, floor_desc=floor_desc,
                        counts=counts)
             results.append(row)
             print(f"{case.name:34s} N={fmt_n(n):5s} ours {fmt_t(med['ours']):>10s}"
@@ -491,6 +494,7 @@ def main():
                   + (f"  ours/floor {fmt_r(med['ours'] / n * 1e9 / floor_ns):>6s}"
                      if floor_ns else "")
                   + (f"  ours/overhead {fmt_r(med['ours'] / med['over']):>6s}"
+                     f"  ours/results floor {fmt_r(med['ours'] / med['res']):>6s}"
                      if n == 1 else ""), flush=True)
             _cache.clear()
 

@@ -1,6 +1,7 @@
 #include <cstddef>
 
 #include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/bindings/state_batch.hpp"
 #include "orbfast/kernels/geqoe2rv.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
@@ -11,8 +12,8 @@ py::tuple rv2geqoe(InArray y, double J2, double Re, double mu) {
     const std::size_t n = conversion_state_batch(y);
     const auto len = static_cast<py::ssize_t>(n);
     // The caller gets one array per element, which the kernel fills directly.
-    OutArray cols[6] = {OutArray(len), OutArray(len), OutArray(len),
-                        OutArray(len), OutArray(len), OutArray(len)};
+    OutArray cols[6] = {result_array({len}), result_array({len}), result_array({len}),
+                        result_array({len}), result_array({len}), result_array({len})};
     double* out[6];
     for (int k = 0; k < 6; ++k) {
         out[k] = cols[k].mutable_data();
@@ -24,8 +25,8 @@ py::tuple rv2geqoe(InArray y, double J2, double Re, double mu) {
 py::tuple geqoe2rv(InArray y, double J2, double Re, double mu) {
     const std::size_t n = conversion_state_batch(y);
     const auto len = static_cast<py::ssize_t>(n);
-    OutArray rv({len, py::ssize_t{3}});
-    OutArray rpv({len, py::ssize_t{3}});
+    OutArray rv = result_array({len, 3});
+    OutArray rpv = result_array({len, 3});
     geqoe::geqoe2rv_kernel(y.data(), rv.mutable_data(), rpv.mutable_data(), n, J2, Re, mu);
     return py::make_tuple(rv, rpv);
 }

@@ -1,9 +1,9 @@
 #include "orbfast/kernels/geqoe2rv.hpp"
 
-#include <memory>
 
 #include "orbfast/kernels/geqoe2rv_state.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
+#include "orbfast/kernels/scratch.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
 
 namespace kelvane_core::geqoe {
@@ -13,8 +13,8 @@ void geqoe2rv_kernel(const double* eq, double* rv, double* rpv, std::size_t n, d
     const InverseMapConstants m(J2, Re, mu);
 
     // Gather the Kepler inputs into contiguous columns so the solver sweeps the whole
-    // batch once. One uninitialised block: every slot is written before it is read.
-    std::unique_ptr<double[]> scratch(new double[4 * n]);
+    // batch once. Every slot is written before it is read.
+    Scratch<256> scratch(4 * n);
     double* const lam = scratch.get();  // reduced longitude
     double* const p1s = lam + n;
     double* const p2s = p1s + n;

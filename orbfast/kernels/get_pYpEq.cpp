@@ -1,9 +1,9 @@
 #include "orbfast/kernels/get_pYpEq.hpp"
 
-#include <memory>
 
 #include "orbfast/kernels/get_pYpEq_state.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
+#include "orbfast/kernels/scratch.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
 
 namespace kelvane_core::geqoe {
@@ -13,8 +13,8 @@ void get_pYpEq_kernel(const double* eq, double* jac, std::size_t n, double J2, d
     const InverseJacobianConstants m(J2, Re, mu);
 
     // Kepler inputs gathered into contiguous columns for one solve over the batch.
-    // One uninitialised block: every slot is written before it is read.
-    std::unique_ptr<double[]> scratch(new double[4 * n]);
+    // Every slot is written before it is read.
+    Scratch<256> scratch(4 * n);
     double* const lam = scratch.get();
     double* const p1s = lam + n;
     double* const p2s = p1s + n;

@@ -1,13 +1,13 @@
 #include "orbfast/taylor/cartesian_propagation.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include "orbfast/kernels/geqoe2rv_state.hpp"
 #include "orbfast/kernels/get_pEqpY.hpp"
 #include "orbfast/kernels/get_pYpEq_state.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
+#include "orbfast/kernels/scratch.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
 #include "orbfast/taylor/evaluate_taylor.hpp"
 #include "orbfast/taylor/first_order_evaluation.hpp"
@@ -86,7 +86,7 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
                              InverseJacobianConstants(record.J2, record.Re, record.mu)};
 
     // Kepler inputs of every propagated state, gathered for one solve over the batch.
-    std::unique_ptr<double[]> scratch(new double[4 * M]);
+    Scratch<256> scratch(4 * M);
     double* const lam = scratch.get();
     double* const p1s = lam + M;
     double* const p2s = p1s + M;
