@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 namespace {
 
 constexpr double kThird = 0.3333333333333333;
+constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
 // Varied, realistic arguments: the ranges of the quantities the kernels pass to each
@@ -61,9 +63,9 @@ struct Args {
         fill(inu2, 1.0, 40.0);
         for (auto& v : sq) fill(v, 0.05, 60.0);
         fill(ang, 0.0, kTwoPi);
-        fill(lon, -M_PI, 3.0 * M_PI);
+        fill(lon, -kPi, 3.0 * kPi);
         std::vector<double> th, rho;
-        fill(th, -M_PI, M_PI);
+        fill(th, -kPi, kPi);
         fill(rho, 0.3, 1.7);
         ys.resize(n);
         xs.resize(n);
