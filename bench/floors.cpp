@@ -3,10 +3,11 @@
 // memory/arithmetic floors of the Taylor evaluations. Built with the kernels' own flags
 // (no contraction, no fast-math), never installed.
 //
-//   kelvane_floors [n] [repeats]
+//   kelvane_floors [n] [repeats] [name ...]
 //
-// prints one line per floor: name, median ns per state over `repeats` runs, minimum, and
-// a checksum that keeps the optimiser from dropping the work.
+// prints one line per floor (all of them, or only those named): name, median ns per
+// state over `repeats` runs, minimum, and a checksum that keeps the optimiser from
+// dropping the work.
 //
 // The per-state call lists are those of the kernels (counted in their sources):
 //   rv2geqoe          2 pow, 1 atan2, 4 sqrt, 9 divisions
@@ -197,6 +198,13 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
+    auto wanted = [&](const char* name) {
+        if (argc <= 3) return true;
+        for (int a = 3; a < argc; ++a) {
+            if (std::strcmp(argv[a], name) == 0) return true;
+        }
+        return false;
+    };
     const Args args(n);
     std::vector<double> out(n);
 
@@ -223,6 +231,7 @@ int main(int argc, char** argv) {
     std::printf("# floor ns_per_state_median ns_per_state_min checksum (n=%zu, repeats=%d)\n", n,
                 repeats);
     for (const Named& f : floors) {
+        if (!wanted(f.name)) continue;
         std::vector<double> times;
         double checksum = 0.0;
         for (int r = 0; r < repeats; ++r) {
@@ -236,7 +245,7 @@ int main(int argc, char** argv) {
         std::printf("%s %.3f %.3f %.6g\n", f.name, median(times) * 1e9 / n,
                     *std::min_element(times.begin(), times.end()) * 1e9 / n, checksum);
     }
-    {
+    if (wanted("write42")) {
         std::vector<double> times;
         for (int r = 0; r < repeats; ++r) times.push_back(write42(args.ang, n));
         std::printf("write42 %.3f %.3f 0\n", median(times) * 1e9 / n,

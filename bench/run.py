@@ -17,8 +17,9 @@ One run, on one machine, measures:
 - peak memory growth of one call at the largest N in a fresh subprocess, against the
   size of its inputs and outputs.
 
-Measurements of ours, the baseline and the overhead floor are interleaved round by
-round, so a busy machine slows all of them alike; only medians and ratios are quoted.
+Measurements of ours, the baseline and the overhead floor (and, at the largest N, the
+kernel's floors) are interleaved round by round, so a busy machine slows all of them
+alike; only medians and ratios are quoted.
 
 The script configures and builds the tree into --build-dir with -DKELVANE_BUILD_BENCH=ON
 (the modules, the floor program and the overhead module) and imports the modules from
@@ -82,9 +83,9 @@ def import_modules(build_dir, installed):
     import baseline_numpy as B  # noqa: F401
 
 
-def run_floors(build_dir, n, repeats):
+def run_floors(build_dir, n, repeats, names=()):
     exe = os.path.join(build_dir, "kelvane_floors")
-    out = subprocess.run([exe, str(n), str(repeats)], check=True, capture_output=True,
+    out = subprocess.run([exe, str(n), str(repeats), *names], check=True, capture_output=True,
                          text=True).stdout
     floors = {}
     for line in out.splitlines():
@@ -324,15 +325,32 @@ def calibrate(fn, args, target=0.02):
         number = max(number * 2, int(number * target / max(elapsed, 1e-9) * 1.2))
 
 
-def measure(impls, rounds, max_round_seconds=None, block=0.02):
+class _Keys(dict):
+    """Records which floors a case's floor formula reads."""
+
+    def __missing__(self, key):
+        self[key] = 1.0
+        return 1.0
+
+
+def floor_names(case, inp):
+    keys = _Keys()
+    inp = dict(inp, sweeps=1)  # the sweep count does not change which floors are read
+    case.floor(1, inp, keys)
+    return sorted(keys)
+
+
+def measure(impls, rounds, max_round_seconds=None, block=0.02, each_round=None):
     """Median seconds per call of each (fn, args), measured round-robin in blocks of
-    about `block` seconds."""
+    about `block` seconds; each_round() runs once per round as well."""
     timers = {}
     for key, (fn, args) in impls.items():
         number, per = calibrate(fn, args, block)
         timers[key] = (_timer(fn, args), number, per)
     samples = {k: [] for k in impls}
     for r in range(rounds):
+        if each_round:
+            each_round()
         for key, (t, number, per) in timers.items():
             if max_round_seconds and r > 0 and per > max_round_seconds and len(samples[key]) >= 3:
                 continue  # very slow baselines: three samples are enough
@@ -464,6 +482,9 @@ def check_baseline(cases):
                 raise SystemExit(f"baseline of {case.name} disagrees with the module: {err:g}")
             worst = max(worst, err)
     _cache.clear()
+    if worst == 0.0:
+        return ("Checked before timing: on the N = 100 inputs every baseline result equals "
+                "the module's.")
     return (f"Checked before timing: on the N = 100 inputs every baseline result agrees "
             f"with the module's to {worst:.0e} of the result's largest magnitude.")
 
@@ -523,10 +544,23 @@ def main():
                 impls["over"], impls["res"] = case.overhead(inp)
             if n == 1:
                 med, counts = measure(impls, rounds_single, block=0.005)
+            elif n < big:
+                med, counts = measure(impls, rounds_small, max_round_seconds=1.0)
             else:
-                rounds = rounds_small if n <= 10**4 else rounds_big
-                med, counts = measure(impls, rounds, max_round_seconds=1.0)
-            floor_ns, floor_desc = case.floor(n, inp, floors)
+                # At the largest size the floors are timed again between the rounds, so
+                # that both sides of ours/floor see the same load on the machine.
+                names = floor_names(case, inp)
+                fsamples = {k: [] for k in names}
+
+                def sample_floors():
+                    for k, v in run_floors(build_dir, 10**6, 1, names).items():
+                        fsamples[k].append(v)
+
+                med, counts = measure(impls, rounds_big, max_round_seconds=1.0,
+                                      each_round=sample_floors if names else None)
+                local = dict(floors)
+                local.update({k: float(np.median(v)) for k, v in fsamples.items() if v})
+            floor_ns, floor_desc = case.floor(n, inp, local if n == big else floors)
             row = dict(name=case.name, n=n, ours=med["ours"], base=med["base"],
                        over=med.get("over"), res=med.get("res"), floor_ns=floor_ns, floor_desc=floor_desc,
                        counts=counts)
@@ -591,6 +625,36 @@ def machine_line():
             f"NumPy {np.__version__}; {platform.libc_ver()[0]} {platform.libc_ver()[1]}")
 
 
+def summary(results, chain, mem, big):
+    """One row per function: the ratios the targets are about."""
+    L = [f"| function | N = {fmt_n(big)}: ours / floor | N = {fmt_n(big)}: NumPy / ours "
+         "| N = 1: ours / overhead | N = 1: NumPy / ours "
+         f"| N = {fmt_n(big)}: peak beyond outputs |",
+         "|---|---:|---:|---:|---:|---:|"]
+    names = []
+    for r in results:
+        if r["name"] not in names:
+            names.append(r["name"])
+    for name in names:
+        rows = {r["n"]: r for r in results if r["name"] == name}
+        one, b = rows.get(1), rows.get(big)
+        fl = fmt_r(b["ours"] / big * 1e9 / b["floor_ns"]) if b and b["floor_ns"] else "—"
+        if name == "evaluate_cart_taylor_cpp":
+            c = next((c for c in chain if c["n"] == big), None)
+            if c:
+                fl += f" ({fmt_r(c['cart'] / c['ref'])} of its parts)"
+        npy = fmt_r(b["base"] / b["ours"]) if b else "—"
+        if name.startswith("derivatives"):
+            fl = npy = "n/a" if b else "—"  # one series per call: no batch to compare
+        m = mem.get((name, "ours"))
+        peak = "—" if not m else "{:+.2f} (N, 6)".format(
+            (m["growth"] - m["outputs"]) / (48 * big))
+        L.append(f"| `{name}` | {fl} | {npy} "
+                 f"| {fmt_r(one['ours'] / one['over']) if one else '—'} "
+                 f"| {fmt_r(one['base'] / one['ours']) if one else '—'} | {peak} |")
+    return "\n".join(L)
+
+
 def render(results, chain, mem, floors, big, agree, meta):
     L = []
     add = L.append
@@ -614,6 +678,12 @@ def render(results, chain, mem, floors, big, agree, meta):
         "memory.")
     add("- derivfast takes one series per call: there, N > 1 means N calls from a Python "
         "loop, against one vectorised NumPy evaluation of N series.")
+    add("")
+    add("## Summary")
+    add("")
+    add(summary(results, chain, mem, big))
+    add("")
+    add("## All measurements")
     add("")
     add("| function | N | ours / call | ours / state | NumPy / state | NumPy / ours "
         "| floor / state | ours / floor |")
