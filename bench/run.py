@@ -340,9 +340,12 @@ def floor_names(case, inp):
     return sorted(keys)
 
 
-def measure(impls, rounds, max_round_seconds=None, block=0.02, each_round=None):
+def measure(impls, rounds, max_round_seconds=None, block=0.02, each_round=None,
+            settle=False):
     """Median seconds per call of each (fn, args), measured round-robin in blocks of
-    about `block` seconds; each_round() runs once per round as well."""
+    about `block` seconds; each_round() runs once per round as well. With `settle`,
+    every block but the baseline's follows one untimed call of its own, so that it does
+    not pay for the memory the baseline has just released."""
     timers = {}
     for key, (fn, args) in impls.items():
         number, per = calibrate(fn, args, block)
@@ -355,6 +358,8 @@ def measure(impls, rounds, max_round_seconds=None, block=0.02, each_round=None):
             if max_round_seconds and r > 0 and per > max_round_seconds and len(samples[key]) >= 3:
                 continue  # very slow baselines: three samples are enough
             gc.collect()
+            if settle and key != "base":
+                t.timeit(1)
             samples[key].append(t.timeit(number) / number)
     return {k: float(np.median(v)) for k, v in samples.items()}, {
         k: len(v) for k, v in samples.items()}
@@ -557,7 +562,8 @@ def main():
                         fsamples[k].append(v)
 
                 med, counts = measure(impls, rounds_big, max_round_seconds=1.0,
-                                      each_round=sample_floors if names else None)
+                                      each_round=sample_floors if names else None,
+                                      settle=True)
                 local = dict(floors)
                 local.update({k: float(np.median(v)) for k, v in fsamples.items() if v})
             floor_ns, floor_desc = case.floor(n, inp, local if n == big else floors)
