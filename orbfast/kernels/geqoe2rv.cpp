@@ -42,8 +42,8 @@ void geqoe2rv_kernel(const double* eq, double* rv, double* rpv, std::size_t n, d
         L pos[3];
         L vel[3];
         geqoe2rv_state(e, lanes::gather<W>(Ks + i, 1, 0), m, pos, vel);
-        lanes::store_blocks<3>(rv + 3 * i, pos, false);
-        lanes::store_blocks<3>(rpv + 3 * i, vel, false);
+        lanes::store_blocks<3>(rv + 3 * i, pos);
+        lanes::store_blocks<3>(rpv + 3 * i, vel);
     }
     for (; i < n; ++i) {
         geqoe2rv_state(eq + 6 * i, Ks[i], m, rv + 3 * i, rpv + 3 * i);

@@ -218,7 +218,6 @@ constexpr int kLanes = 4;
 void get_pEqpY_kernel(const double* y, double* jac, std::size_t n, double J2, double Re,
                       double mu) {
     const Constants cst(J2, Re, mu);
-    const bool stream = n * 36 * sizeof(double) >= lanes::kStreamBytes;
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         using L = lanes::Lanes<kLanes>;
@@ -227,9 +226,8 @@ void get_pEqpY_kernel(const double* y, double* jac, std::size_t n, double J2, do
         get_pEqpY_state(lanes::gather<kLanes>(s, 6, 0), lanes::gather<kLanes>(s, 6, 1),
                         lanes::gather<kLanes>(s, 6, 2), lanes::gather<kLanes>(s, 6, 3),
                         lanes::gather<kLanes>(s, 6, 4), lanes::gather<kLanes>(s, 6, 5), cst, J);
-        lanes::store_blocks<36>(jac + i * 36, J, stream);
+        lanes::store_blocks<36>(jac + i * 36, J);
     }
-    lanes::finish_stores();
     for (; i < n; ++i) {
         const double* s = y + i * 6;
         get_pEqpY_state(s[0], s[1], s[2], s[3], s[4], s[5], cst, jac + i * 36);

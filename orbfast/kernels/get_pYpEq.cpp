@@ -33,7 +33,6 @@ void get_pYpEq_kernel(const double* eq, double* jac, std::size_t n, double J2, d
     // Closed form, four states at a time in lockstep (see lanes.hpp), then the rest.
     constexpr int W = 4;
     using L = lanes::Lanes<W>;
-    const bool stream = n * 36 * sizeof(double) >= lanes::kStreamBytes;
     std::size_t i = 0;
     for (; i + W <= n; i += W) {
         L e[6];
@@ -42,9 +41,8 @@ void get_pYpEq_kernel(const double* eq, double* jac, std::size_t n, double J2, d
         }
         L J[36];
         get_pYpEq_state(e, lanes::gather<W>(Ks + i, 1, 0), m, J);
-        lanes::store_blocks<36>(jac + 36 * i, J, stream);
+        lanes::store_blocks<36>(jac + 36 * i, J);
     }
-    lanes::finish_stores();
     for (; i < n; ++i) {
         get_pYpEq_state(eq + 6 * i, Ks[i], m, jac + 36 * i);
     }

@@ -123,44 +123,27 @@ inline V splat(double x) {
     return Splat<V>::of(x);
 }
 
-// Store W consecutive blocks of Count doubles: dst[w*Count + e] = src[e].v[w]. The
-// transposition goes out in aligned pairs where the target allows it; with `stream`,
-// as non-temporal stores that do not first read the (fresh, never-read) result lines
-// into the cache. Call finish_stores() once after the last streamed block.
+// Store W consecutive blocks of Count doubles: dst[w*Count + e] = src[e].v[w]. Where the
+// target allows it the transposition goes out in aligned pairs, which halves the stores
+// of the large Jacobian blocks.
 template <int Count, int W>
-inline void store_blocks(double* dst, const Lanes<W>* src, bool stream) {
+inline void store_blocks(double* dst, const Lanes<W>* src) {
 #if defined(__SSE2__)
     if (Count % 2 == 0 && (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
         for (int w = 0; w < W; ++w) {
             double* block = dst + w * Count;
             for (int e = 0; e < Count; e += 2) {
-                const __m128d pair = _mm_set_pd(src[e + 1].v[w], src[e].v[w]);
-                if (stream) {
-                    _mm_stream_pd(block + e, pair);
-                } else {
-                    _mm_store_pd(block + e, pair);
-                }
+                _mm_store_pd(block + e, _mm_set_pd(src[e + 1].v[w], src[e].v[w]));
             }
         }
         return;
     }
 #endif
-    (void)stream;
     for (int w = 0; w < W; ++w) {
         for (int e = 0; e < Count; ++e) {
             dst[w * Count + e] = src[e].v[w];
         }
     }
 }
-
-inline void finish_stores() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
-
-// Results larger than this go out with non-temporal stores: they cannot stay in the
-// cache anyway, and streaming them saves reading every line before it is written.
-constexpr std::size_t kStreamBytes = std::size_t{8} << 20;
 
 }  // namespace kelvane_core::geqoe::lanes
