@@ -129,14 +129,16 @@ inline V splat(double x) {
 template <int Count, int W>
 inline void store_blocks(double* dst, const Lanes<W>* src) {
 #if defined(__SSE2__)
-    if (Count % 2 == 0 && (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
-        for (int w = 0; w < W; ++w) {
-            double* block = dst + w * Count;
-            for (int e = 0; e < Count; e += 2) {
-                _mm_store_pd(block + e, _mm_set_pd(src[e + 1].v[w], src[e].v[w]));
+    if constexpr (Count % 2 == 0) {
+        if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+            for (int w = 0; w < W; ++w) {
+                double* block = dst + w * Count;
+                for (int e = 0; e < Count; e += 2) {
+                    _mm_store_pd(block + e, _mm_set_pd(src[e + 1].v[w], src[e].v[w]));
+                }
             }
+            return;
         }
-        return;
     }
 #endif
     for (int w = 0; w < W; ++w) {
