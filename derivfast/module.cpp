@@ -40,6 +40,25 @@ InArray aligned_input(InArray a) {
     return copy;
 }
 
+// A new, uninitialised float64 array of `length` values: the array OutArray(length) makes,
+// made with one call into NumPy's constructor instead of going through pybind11's shape
+// and stride vectors, which on these tiny results cost more than the formulas.
+OutArray new_series(py::ssize_t length) {
+    auto& api = py::detail::npy_api::get();
+    Py_intptr_t dims[1] = {static_cast<Py_intptr_t>(length)};
+    // The descriptor reference is stolen by the constructor, also when it fails.
+    PyObject* descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
+    if (descr == nullptr) {
+        throw py::error_already_set();
+    }
+    PyObject* arr =
+        api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, 1, dims, nullptr, nullptr, 0, nullptr);
+    if (arr == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<OutArray>(arr);
+}
+
 void check_sizes(const InArray& a_vector, const InArray& a_d_vector) {
     if (a_vector.size() != a_d_vector.size()) {
         throw std::runtime_error("Array sizes must match");
@@ -55,7 +74,7 @@ py::object run(SeriesKernel kernel, const double* a, py::ssize_t n, py::ssize_t 
         kernel(a, &value, static_cast<std::size_t>(n), true);
         return py::float_(value);
     }
-    OutArray out(length);
+    OutArray out = new_series(length);
     kernel(a, out.mutable_data(), static_cast<std::size_t>(n), false);
     return std::move(out);
 }
@@ -67,7 +86,7 @@ py::object run(PartialKernel kernel, const double* a, const double* d, py::ssize
         kernel(a, d, &value, static_cast<std::size_t>(n), true);
         return py::float_(value);
     }
-    OutArray out(length);
+    OutArray out = new_series(length);
     kernel(a, d, out.mutable_data(), static_cast<std::size_t>(n), false);
     return std::move(out);
 }
@@ -106,7 +125,7 @@ py::object derivatives_of_product(InArray a_vector, bool do_one) {
         if (do_one) {
             return py::float_(0.0);
         }
-        return OutArray(0);
+        return new_series(0);
     }
     return run(&kd::derivatives_of_product_kernel, a, n, n - 1, do_one);
 }
@@ -123,7 +142,7 @@ py::object derivatives_of_product_wrt_param(InArray a_vector, InArray a_d_vector
         if (do_one) {
             return py::float_(0.0);
         }
-        return OutArray(0);
+        return new_series(0);
     }
     return run(&kd::derivatives_of_product_wrt_param_kernel, a, d, n, n - 1, do_one);
 }

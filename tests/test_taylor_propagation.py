@@ -212,6 +212,16 @@ def test_state_rows_are_the_first_order_polynomial(handle):
         assert_bitwise_equal(states[k], expected)
 
 
+def test_long_grid_gives_each_offset_the_bits_it_gets_alone(handle):
+    # Long grids are evaluated in blocks of offsets; no offset may notice.
+    dt = np.linspace(-7200.0, 7200.0, 601)
+    states, stm, _ = orbfast.evaluate_taylor_cpp(handle, dt)
+    for k in range(len(dt)):
+        one_state, one_stm, _ = orbfast.evaluate_taylor_cpp(handle, dt[k:k + 1])
+        assert_bitwise_equal(states[k], one_state[0])
+        assert_bitwise_equal(stm[:, :, k], one_stm[:, :, 0])
+
+
 @pytest.mark.parametrize("dt", [[[0.0], [60.0]], np.zeros((2, 2)), 5.0])
 def test_dt_must_be_one_dimensional(handle, dt):
     with pytest.raises(RuntimeError, match=r"^dt must be a 1-D array\.$"):
@@ -256,9 +266,10 @@ def test_cartesian_zero_offset_is_the_initial_state_and_identity(cart):
                                atol=1e-12)
 
 
-def test_cartesian_transition_is_the_chained_product_bit_for_bit(cart):
+@pytest.mark.parametrize("tspan", [np.array([-600.0, 0.0, 30.0, 600.0, 3000.0]),
+                                   np.linspace(-3000.0, 3000.0, 301)], ids=["short", "long"])
+def test_cartesian_transition_is_the_chained_product_bit_for_bit(cart, tspan):
     h, P = cart
-    tspan = np.array([-600.0, 0.0, 30.0, 600.0, 3000.0])
     states, stm = orbfast.evaluate_cart_taylor_cpp(h, P, tspan)
     eq, phi, _ = orbfast.evaluate_taylor_cpp(h, tspan)
     J = orbfast.get_pYpEq(eq, *EARTH)

@@ -1,9 +1,9 @@
 #include <cstddef>
-#include <memory>
 #include <utility>
 
 #include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/bindings/state_batch.hpp"
 #include "orbfast/kernels/geqoe2rv.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
@@ -14,20 +14,14 @@ py::tuple rv2geqoe(InArray y, double J2, double Re, double mu) {
     y = aligned_input(std::move(y));
     const std::size_t n = conversion_state_batch(y);
     const auto len = static_cast<py::ssize_t>(n);
-    // The kernel writes rows; the caller gets one array per element.
-    std::unique_ptr<double[]> rows(new double[n * 6]);
-    OutArray cols[6] = {OutArray(len), OutArray(len), OutArray(len),
-                        OutArray(len), OutArray(len), OutArray(len)};
+    // The caller gets one array per element, which the kernel fills directly.
+    OutArray cols[6] = {result_array({len}), result_array({len}), result_array({len}),
+                        result_array({len}), result_array({len}), result_array({len})};
     double* out[6];
     for (int k = 0; k < 6; ++k) {
         out[k] = cols[k].mutable_data();
     }
-    geqoe::rv2geqoe_kernel(y.data(), rows.get(), n, J2, Re, mu);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int k = 0; k < 6; ++k) {
-            out[k][i] = rows[i * 6 + k];
-        }
-    }
+    geqoe::rv2geqoe_columns_kernel(y.data(), out, n, J2, Re, mu);
     return py::make_tuple(cols[0], cols[1], cols[2], cols[3], cols[4], cols[5]);
 }
 
@@ -35,8 +29,8 @@ py::tuple geqoe2rv(InArray y, double J2, double Re, double mu) {
     y = aligned_input(std::move(y));
     const std::size_t n = conversion_state_batch(y);
     const auto len = static_cast<py::ssize_t>(n);
-    OutArray rv({len, py::ssize_t{3}});
-    OutArray rpv({len, py::ssize_t{3}});
+    OutArray rv = result_array({len, 3});
+    OutArray rpv = result_array({len, 3});
     geqoe::geqoe2rv_kernel(y.data(), rv.mutable_data(), rpv.mutable_data(), n, J2, Re, mu);
     return py::make_tuple(rv, rpv);
 }

@@ -2,6 +2,7 @@
 
 #include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/bindings/state_batch.hpp"
 #include "orbfast/kernels/get_pEqpY.hpp"
 #include "orbfast/kernels/get_pYpEq.hpp"
@@ -11,7 +12,7 @@ namespace kelvane_core::bindings {
 namespace {
 
 OutArray jacobian_blocks(std::size_t n) {
-    return OutArray({static_cast<py::ssize_t>(n), py::ssize_t{6}, py::ssize_t{6}});
+    return result_array({static_cast<py::ssize_t>(n), 6, 6});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
 
 namespace kelvane_core::bindings {
@@ -16,7 +17,7 @@ OutArray solve_kep_gen(InArray Lr, InArray p1, InArray p2, double tol, int max_i
     if (p1.size() != n || p2.size() != n) {
         throw std::runtime_error("Lr, p1, p2 must have the same length");
     }
-    OutArray K(n);
+    OutArray K = result_array({n});
     // The result doubles as the iteration buffer.
     geqoe::solve_kep_gen_kernel(Lr.data(), p1.data(), p2.data(), K.mutable_data(),
                                 static_cast<std::size_t>(n), tol, max_iter);

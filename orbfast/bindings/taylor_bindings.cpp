@@ -4,6 +4,7 @@
 #include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/coefficient_handle.hpp"
 #include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/taylor/cartesian_propagation.hpp"
 #include "orbfast/taylor/evaluate_taylor.hpp"
 #include "orbfast/taylor/prepare_taylor_coefficients.hpp"
@@ -35,9 +36,9 @@ py::tuple evaluate_taylor_cpp(py::object coeffs, InArray dt) {
         throw std::runtime_error("dt must be a 1-D array.");
     }
     const auto M = dt.shape(0);
-    OutArray states({M, py::ssize_t{6}});
-    OutArray stm({py::ssize_t{6}, py::ssize_t{6}, M});
-    OutArray coeff({py::ssize_t{6}, static_cast<py::ssize_t>(record->order)});
+    OutArray states = result_array({M, 6});
+    OutArray stm = result_array({6, 6, M});
+    OutArray coeff = result_array({6, static_cast<py::ssize_t>(record->order)});
     geqoe::evaluate_taylor(*record, dt.data(), static_cast<std::size_t>(M),
                            states.mutable_data(), stm.mutable_data(), coeff.mutable_data());
     return py::make_tuple(states, stm, coeff);
@@ -49,7 +50,7 @@ py::tuple prepare_cart_coefficients_cpp(InArray y0_cart, double J2, double Re, d
     if (!is_single_state(y0_cart)) {
         throw std::runtime_error("y0_cart must be a 1-D 6-element Cartesian state vector.");
     }
-    OutArray P({py::ssize_t{6}, py::ssize_t{6}});
+    OutArray P = result_array({6, 6});
     RecordPtr record = geqoe::prepare_cart_coefficients(y0_cart.data(), order, J2, Re, mu,
                                                         P.mutable_data());
     py::capsule handle = make_coefficient_handle(std::move(record));
@@ -67,8 +68,8 @@ py::tuple evaluate_cart_taylor_cpp(py::object coeffs, InArray peq_py_0, InArray 
         throw std::runtime_error("tspan must be a 1-D array.");
     }
     const auto M = tspan.shape(0);
-    OutArray states({M, py::ssize_t{6}});
-    OutArray stm({py::ssize_t{6}, py::ssize_t{6}, M});
+    OutArray states = result_array({M, 6});
+    OutArray stm = result_array({6, 6, M});
     geqoe::evaluate_cart_taylor(*record, peq_py_0.data(), tspan.data(),
                                 static_cast<std::size_t>(M), states.mutable_data(),
                                 stm.mutable_data());

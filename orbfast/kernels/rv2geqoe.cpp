@@ -2,120 +2,204 @@
 
 #include <cmath>
 
+#include "orbfast/kernels/lanes.hpp"
+
 namespace kelvane_core::geqoe {
 
+namespace {
+
+// Per-call constants: normalised units with length Re, time T and mu = 1.
+struct Constants {
+    double fr;     // 1/Re, position factor
+    double fv;     // T/Re, velocity factor
+    double fn;     // 1/T, mean motion factor
+    double k;      // -(J2*0.5)
+    double third;  // 1/3
+
+    Constants(double J2, double Re, double mu) {
+        const double T = std::sqrt(((Re * Re) * Re) / mu);
+        fr = 1.0 / Re;
+        fv = T / Re;
+        fn = 1.0 / T;
+        k = -(J2 * 0.5);
+        third = 1.0 / 3.0;
+    }
+};
+
+// One state (V = double) or several in lockstep (V = Lanes<W>): Cartesian components
+// s0..s5 in, GEqOE elements out[6].
+//
 // Every expression below is written in the exact operation order whose bits the
 // rest of the system (and its checkers) reproduce; the build forbids contraction,
 // so do not regroup, factor or hoist a reciprocal even where algebra allows it.
+template <class V>
+inline void rv2geqoe_state(const V& s0, const V& s1, const V& s2, const V& s3, const V& s4,
+                           const V& s5, const Constants& cst, V* out) {
+    using lanes::atan2;
+    using lanes::pow;
+    using lanes::sqrt;
+    const double fr = cst.fr;
+    const double fv = cst.fv;
+    const double k = cst.k;
+    const double third = cst.third;
+
+    const V rx = s0 * fr;
+    const V ry = s1 * fr;
+    const V rz = s2 * fr;
+    const V vx = s3 * fv;
+    const V vy = s4 * fv;
+    const V vz = s5 * fv;
+
+    const V r2 = (rx * rx + ry * ry) + rz * rz;
+    const V r = sqrt(r2);
+    const V ir = 1.0 / r;
+    const V rdot = ((rx * vx + ry * vy) + rz * vz) * ir;
+    const V ux = rx * ir;
+    const V uy = ry * ir;
+    const V uz = rz * ir;
+    const V v2 = (vx * vx + vy * vy) + vz * vz;
+
+    // Energy includes the J2 potential, so nu is the generalised mean motion.
+    const V U = (1.0 - 3.0 * uz * uz) * (k / (r * r2));
+    const V E = (v2 * 0.5 - ir) + U;
+    const V nut = pow(E * (-2.0), 1.5);
+
+    const V hx = ry * vz - rz * vy;
+    const V hy = rz * vx - rx * vz;
+    const V hz = rx * vy - ry * vx;
+    const V h2 = (hx * hx + hy * hy) + hz * hz;
+    const V h = sqrt(h2);
+    const V ih = 1.0 / h;
+    const V hhx = hx * ih;
+    const V hhy = hy * ih;
+    const V hhz = hz * ih;
+
+    // Transverse direction e_theta = h_hat x u.
+    const V tx = uz * hhy - uy * hhz;
+    const V ty = ux * hhz - uz * hhx;
+    const V tz = uy * hhx - ux * hhy;
+
+    // Singular only for retrograde equatorial orbits (h_hat_z = -1), by design.
+    const V m = 1.0 / (hhz + 1.0);
+    const V q1 = hhx * m;
+    const V q2 = (-hhy) * m;
+
+    const V Di = 1.0 / (q2 * q2 + (q1 * q1 + 1.0));
+    const V sq = q1 * q2 + q1 * q2;
+    const V eXx = ((1.0 - q1 * q1) + q2 * q2) * Di;
+    const V eXy = sq * Di;
+    const V eXz = ((-2.0) * q1) * Di;
+    const V eYx = sq * Di;
+    const V eYy = ((q1 * q1 + 1.0) - q2 * q2) * Di;
+    const V eYz = (q2 + q2) * Di;
+
+    // Generalised angular momentum c = sqrt(h^2 + 2 r^2 U), written through the
+    // effective potential.
+    const V dr = r2 + r2;
+    const V c = sqrt((h2 / dr + U) * dr);
+
+    // Generalised velocity: radial rate plus c/r along e_theta.
+    const V cr = ir * c;
+    const V wx = ux * rdot + tx * cr;
+    const V wy = uy * rdot + ty * cr;
+    const V wz = uz * rdot + tz * cr;
+
+    const V Hx = ry * wz - rz * wy;
+    const V Hy = rz * wx - rx * wz;
+    const V Hz = rx * wy - ry * wx;
+
+    // Generalised Laplace vector g = w x H - u.
+    const V gx = (wy * Hz - wz * Hy) - ux;
+    const V gy = (wz * Hx - wx * Hz) - uy;
+    const V gz = (wx * Hy - wy * Hx) - uz;
+
+    const V p1 = (eYx * gx + eYy * gy) + eYz * gz;
+    const V p2 = (eXx * gx + eXy * gy) + eXz * gz;
+
+    const V X = (eXx * rx + eXy * ry) + eXz * rz;
+    const V Y = (eYx * rx + eYy * ry) + eYz * rz;
+
+    const V beta = sqrt((1.0 - p1 * p1) - p2 * p2);
+    const V alpha = 1.0 / (beta + 1.0);
+    const V a = pow(1.0 / (nut * nut), third);
+    const V iab = 1.0 / (beta * a);
+
+    const V pa = (p1 * alpha) * p2;
+    const V C = ((1.0 - (p2 * p2) * alpha) * X - Y * pa) * iab + p2;
+    const V S = ((1.0 - (p1 * p1) * alpha) * Y - pa * X) * iab + p1;
+    // K is left in (-pi, pi]; L is deliberately not wrapped.
+    const V K = atan2(S, C);
+    const V L = (p1 * X - Y * p2) * iab + K;
+
+    out[0] = nut * cst.fn;
+    out[1] = q1;
+    out[2] = q2;
+    out[3] = p1;
+    out[4] = p2;
+    out[5] = L;
+}
+
+// Lockstep width: four states at a time let the processor overlap their calls (two
+// overlap too little, eight run out of registers).
+constexpr int kLanes = 4;
+
+// The conversion loop, with the store of each finished row left to `store(i, row)`:
+// the row kernel writes rows, the column kernel six separate arrays.
+template <class Store>
+inline void rv2geqoe_loop(const double* y, std::size_t n, double J2, double Re, double mu,
+                          Store store) {
+    const Constants cst(J2, Re, mu);
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        using L = lanes::Lanes<kLanes>;
+        const double* s = y + i * 6;
+        L out[6];
+        rv2geqoe_state(lanes::gather<kLanes>(s, 6, 0), lanes::gather<kLanes>(s, 6, 1),
+                       lanes::gather<kLanes>(s, 6, 2), lanes::gather<kLanes>(s, 6, 3),
+                       lanes::gather<kLanes>(s, 6, 4), lanes::gather<kLanes>(s, 6, 5), cst,
+                       out);
+        for (int w = 0; w < kLanes; ++w) {
+            const double row[6] = {out[0].v[w], out[1].v[w], out[2].v[w],
+                                   out[3].v[w], out[4].v[w], out[5].v[w]};
+            store(i + w, row);
+        }
+    }
+    for (; i < n; ++i) {
+        const double* s = y + i * 6;
+        double row[6];
+        rv2geqoe_state(s[0], s[1], s[2], s[3], s[4], s[5], cst, row);
+        store(i, row);
+    }
+}
+
+}  // namespace
+
 void rv2geqoe_kernel(const double* y, double* eq, std::size_t n, double J2, double Re,
                      double mu) {
-    // Normalised units: length Re, time T, mu = 1.
-    const double T = std::sqrt(((Re * Re) * Re) / mu);
-    const double fr = 1.0 / Re;
-    const double fv = T / Re;
-    const double fn = 1.0 / T;
-    const double k = -(J2 * 0.5);
-    const double third = 1.0 / 3.0;
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* s = y + i * 6;
+    rv2geqoe_loop(y, n, J2, Re, mu, [eq](std::size_t i, const double* row) {
         double* o = eq + i * 6;
+        for (int k = 0; k < 6; ++k) {
+            o[k] = row[k];
+        }
+    });
+}
 
-        const double rx = s[0] * fr;
-        const double ry = s[1] * fr;
-        const double rz = s[2] * fr;
-        const double vx = s[3] * fv;
-        const double vy = s[4] * fv;
-        const double vz = s[5] * fv;
-
-        const double r2 = (rx * rx + ry * ry) + rz * rz;
-        const double r = std::sqrt(r2);
-        const double ir = 1.0 / r;
-        const double rdot = ((rx * vx + ry * vy) + rz * vz) * ir;
-        const double ux = rx * ir;
-        const double uy = ry * ir;
-        const double uz = rz * ir;
-        const double v2 = (vx * vx + vy * vy) + vz * vz;
-
-        // Energy includes the J2 potential, so nu is the generalised mean motion.
-        const double U = (1.0 - 3.0 * uz * uz) * (k / (r * r2));
-        const double E = (v2 * 0.5 - ir) + U;
-        const double nut = std::pow(E * (-2.0), 1.5);
-
-        const double hx = ry * vz - rz * vy;
-        const double hy = rz * vx - rx * vz;
-        const double hz = rx * vy - ry * vx;
-        const double h2 = (hx * hx + hy * hy) + hz * hz;
-        const double h = std::sqrt(h2);
-        const double ih = 1.0 / h;
-        const double hhx = hx * ih;
-        const double hhy = hy * ih;
-        const double hhz = hz * ih;
-
-        // Transverse direction e_theta = h_hat x u.
-        const double tx = uz * hhy - uy * hhz;
-        const double ty = ux * hhz - uz * hhx;
-        const double tz = uy * hhx - ux * hhy;
-
-        // Singular only for retrograde equatorial orbits (h_hat_z = -1), by design.
-        const double m = 1.0 / (hhz + 1.0);
-        const double q1 = hhx * m;
-        const double q2 = (-hhy) * m;
-
-        const double Di = 1.0 / (q2 * q2 + (q1 * q1 + 1.0));
-        const double sq = q1 * q2 + q1 * q2;
-        const double eXx = ((1.0 - q1 * q1) + q2 * q2) * Di;
-        const double eXy = sq * Di;
-        const double eXz = ((-2.0) * q1) * Di;
-        const double eYx = sq * Di;
-        const double eYy = ((q1 * q1 + 1.0) - q2 * q2) * Di;
-        const double eYz = (q2 + q2) * Di;
-
-        // Generalised angular momentum c = sqrt(h^2 + 2 r^2 U), written through the
-        // effective potential.
-        const double dr = r2 + r2;
-        const double c = std::sqrt((h2 / dr + U) * dr);
-
-        // Generalised velocity: radial rate plus c/r along e_theta.
-        const double cr = ir * c;
-        const double wx = ux * rdot + tx * cr;
-        const double wy = uy * rdot + ty * cr;
-        const double wz = uz * rdot + tz * cr;
-
-        const double Hx = ry * wz - rz * wy;
-        const double Hy = rz * wx - rx * wz;
-        const double Hz = rx * wy - ry * wx;
-
-        // Generalised Laplace vector g = w x H - u.
-        const double gx = (wy * Hz - wz * Hy) - ux;
-        const double gy = (wz * Hx - wx * Hz) - uy;
-        const double gz = (wx * Hy - wy * Hx) - uz;
-
-        const double p1 = (eYx * gx + eYy * gy) + eYz * gz;
-        const double p2 = (eXx * gx + eXy * gy) + eXz * gz;
-
-        const double X = (eXx * rx + eXy * ry) + eXz * rz;
-        const double Y = (eYx * rx + eYy * ry) + eYz * rz;
-
-        const double beta = std::sqrt((1.0 - p1 * p1) - p2 * p2);
-        const double alpha = 1.0 / (beta + 1.0);
-        const double a = std::pow(1.0 / (nut * nut), third);
-        const double iab = 1.0 / (beta * a);
-
-        const double pa = (p1 * alpha) * p2;
-        const double C = ((1.0 - (p2 * p2) * alpha) * X - Y * pa) * iab + p2;
-        const double S = ((1.0 - (p1 * p1) * alpha) * Y - pa * X) * iab + p1;
-        // K is left in (-pi, pi]; L is deliberately not wrapped.
-        const double K = std::atan2(S, C);
-        const double L = (p1 * X - Y * p2) * iab + K;
-
-        o[0] = nut * fn;
-        o[1] = q1;
-        o[2] = q2;
-        o[3] = p1;
-        o[4] = p2;
-        o[5] = L;
-    }
+void rv2geqoe_columns_kernel(const double* y, double* const* cols, std::size_t n, double J2,
+                             double Re, double mu) {
+    double* const c0 = cols[0];
+    double* const c1 = cols[1];
+    double* const c2 = cols[2];
+    double* const c3 = cols[3];
+    double* const c4 = cols[4];
+    double* const c5 = cols[5];
+    rv2geqoe_loop(y, n, J2, Re, mu, [=](std::size_t i, const double* row) {
+        c0[i] = row[0];
+        c1[i] = row[1];
+        c2[i] = row[2];
+        c3[i] = row[3];
+        c4[i] = row[4];
+        c5[i] = row[5];
+    });
 }
 
 }  // namespace kelvane_core::geqoe

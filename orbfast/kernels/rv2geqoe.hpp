@@ -21,4 +21,13 @@ namespace kelvane_core::geqoe {
 void rv2geqoe_kernel(const double* y, double* eq, std::size_t n, double J2, double Re,
                      double mu);
 
+// rv2geqoe_columns_kernel - the same conversion, each element into its own array.
+//
+// Given:  y, n, J2, Re, mu  as rv2geqoe_kernel()
+// Returned:
+//         cols[k][n]  element k (nu, q1, q2, p1, p2, L) of every state, the same values
+//                     rv2geqoe_kernel() writes to column k of its rows
+void rv2geqoe_columns_kernel(const double* y, double* const* cols, std::size_t n, double J2,
+                             double Re, double mu);
+
 }  // namespace kelvane_core::geqoe

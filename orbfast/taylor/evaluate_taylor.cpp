@@ -1,68 +1,60 @@
 #include "orbfast/taylor/evaluate_taylor.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "orbfast/taylor/first_order_evaluation.hpp"
 
 namespace kelvane_core::geqoe {
 
-namespace {
-
-// rate_jacobian column of each state element: state order is (nu, q1, q2, p1, p2, L),
-// the Jacobian's columns are (nu_bar, L, q1, q2, p1, p2).
-constexpr int kRateColumn[6] = {0, 2, 3, 4, 5, 1};
-
-}  // namespace
-
-void evaluate_taylor(const PreparedTaylorCoefficients& record, const double* dt,
-                     std::size_t M, double* states, double* stm, double* coeff) {
+void check_evaluation_order(const PreparedTaylorCoefficients& record) {
     if (record.order != 1) {
         throw std::runtime_error("C++ staged propagator currently supports order=1 only.");
     }
-    const double T = record.time_unit;
-    const FirstOrderTerms& fo = record.first_order;
-    const double* y = fo.y_norm;
-    const double* rate = fo.rates;
-    const double (*R)[6] = reinterpret_cast<const double (*)[6]>(fo.rate_jacobian);
-    const double nu = y[0] / T;
+}
 
-    for (std::size_t k = 0; k < M; ++k) {
-        const double tau = dt[k] / T;  // a true division by T, not a product with 1/T
-        double* row = states + 6 * k;
-        row[0] = nu;
-        row[1] = rate[0] * tau + y[1];
-        row[2] = rate[1] * tau + y[2];
-        row[3] = rate[2] * tau + y[3];
-        row[4] = rate[3] * tau + y[4];
-        row[5] = rate[4] * tau + y[5];
-    }
+void evaluate_taylor(const PreparedTaylorCoefficients& record, const double* dt,
+                     std::size_t M, double* states, double* stm, double* coeff) {
+    check_evaluation_order(record);
+    const FirstOrderEvaluation ev(record);
+    const double T = ev.time_unit();
 
-    // Transition entries, one contiguous run of M values per (i, j). nu is constant, so
-    // its row is (1, 0, 0, 0, 0, 0); every other row is I + tau * d(rate)/d(element),
-    // with the nu column scaled back from d/d(nu_bar) to d/d(nu).
-    for (std::size_t k = 0; k < M; ++k) {
-        stm[k] = 1.0;
-    }
-    for (int j = 1; j < 6; ++j) {
-        double* run = stm + static_cast<std::size_t>(j) * M;
-        for (std::size_t k = 0; k < M; ++k) {
-            run[k] = 0.0;
+    // Offsets go in tiles: each offset's tau is divided out once, and each tile writes 36
+    // short contiguous pieces of the transition runs rather than 36 interleaved streams.
+    constexpr std::size_t kTile = 256;
+    double tau[kTile];
+    for (std::size_t k0 = 0; k0 < M; k0 += kTile) {
+        const std::size_t nb = std::min(kTile, M - k0);
+        for (std::size_t b = 0; b < nb; ++b) {
+            tau[b] = ev.tau(dt[k0 + b]);
         }
-    }
-    for (int i = 1; i < 6; ++i) {
-        const double* Ri = R[i - 1];
+        for (std::size_t b = 0; b < nb; ++b) {
+            ev.state(tau[b], states + 6 * (k0 + b));
+        }
         for (int j = 0; j < 6; ++j) {
-            double* run = stm + static_cast<std::size_t>(i * 6 + j) * M;
-            const double Rij = Ri[kRateColumn[j]];
-            if (j == 0) {
-                for (std::size_t k = 0; k < M; ++k) {
-                    run[k] = (Rij * (dt[k] / T)) * T;
-                }
-            } else if (j == i) {
-                for (std::size_t k = 0; k < M; ++k) {
-                    run[k] = Rij * (dt[k] / T) + 1.0;
-                }
-            } else {
-                for (std::size_t k = 0; k < M; ++k) {
-                    run[k] = Rij * (dt[k] / T);
+            double* run = stm + static_cast<std::size_t>(j) * M + k0;
+            const double v = ev.transition(0, j, 0.0);
+            for (std::size_t b = 0; b < nb; ++b) {
+                run[b] = v;
+            }
+        }
+        // The loops below are transition(i, j, tau) unrolled by case.
+        for (int i = 1; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) {
+                double* run = stm + static_cast<std::size_t>(i * 6 + j) * M + k0;
+                const double Rij = ev.rate_jacobian(i, j);
+                if (j == 0) {
+                    for (std::size_t b = 0; b < nb; ++b) {
+                        run[b] = (Rij * tau[b]) * T;
+                    }
+                } else if (j == i) {
+                    for (std::size_t b = 0; b < nb; ++b) {
+                        run[b] = Rij * tau[b] + 1.0;
+                    }
+                } else {
+                    for (std::size_t b = 0; b < nb; ++b) {
+                        run[b] = Rij * tau[b];
+                    }
                 }
             }
         }

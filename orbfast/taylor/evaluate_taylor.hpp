@@ -24,4 +24,8 @@ namespace kelvane_core::geqoe {
 void evaluate_taylor(const PreparedTaylorCoefficients& record, const double* dt,
                      std::size_t M, double* states, double* stm, double* coeff);
 
+// check_evaluation_order - the order guard of every evaluation: throws
+// "C++ staged propagator currently supports order=1 only." unless record.order is 1.
+void check_evaluation_order(const PreparedTaylorCoefficients& record);
+
 }  // namespace kelvane_core::geqoe

@@ -1,0 +1,151 @@
+// Lanes<W>: W independent doubles that go through a formula in lockstep.
+//
+// A kernel written once as a template on its value type runs either on double (one
+// state) or on Lanes<W> (W states at a time). Every operator works lane by lane with the
+// same operands in the same order, so each lane gets exactly the IEEE operations the
+// scalar code does and the same bits. What changes is only the schedule: the W copies of
+// each maths-library call and division are independent and sit next to each other, so
+// the processor overlaps them instead of waiting on one state's chain of dependent
+// calls, and the plain arithmetic can be done in packed form.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kelvane_core::geqoe::lanes {
+
+template <int W>
+struct Lanes {
+    double v[W];
+};
+
+#define KELVANE_LANES_BINARY(OP)                                             \
+    template <int W>                                                         \
+    inline Lanes<W> operator OP(const Lanes<W>& a, const Lanes<W>& b) {      \
+        Lanes<W> r;                                                          \
+        for (int w = 0; w < W; ++w) r.v[w] = a.v[w] OP b.v[w];               \
+        return r;                                                            \
+    }                                                                        \
+    template <int W>                                                         \
+    inline Lanes<W> operator OP(double a, const Lanes<W>& b) {               \
+        Lanes<W> r;                                                          \
+        for (int w = 0; w < W; ++w) r.v[w] = a OP b.v[w];                    \
+        return r;                                                            \
+    }                                                                        \
+    template <int W>                                                         \
+    inline Lanes<W> operator OP(const Lanes<W>& a, double b) {               \
+        Lanes<W> r;                                                          \
+        for (int w = 0; w < W; ++w) r.v[w] = a.v[w] OP b;                    \
+        return r;                                                            \
+    }
+
+KELVANE_LANES_BINARY(+)
+KELVANE_LANES_BINARY(-)
+KELVANE_LANES_BINARY(*)
+KELVANE_LANES_BINARY(/)
+#undef KELVANE_LANES_BINARY
+
+// Negation flips the sign bit, as -x does on a double (it is not 0 - x).
+template <int W>
+inline Lanes<W> operator-(const Lanes<W>& a) {
+    Lanes<W> r;
+    for (int w = 0; w < W; ++w) r.v[w] = -a.v[w];
+    return r;
+}
+
+template <int W>
+inline Lanes<W> sqrt(const Lanes<W>& a) {
+    Lanes<W> r;
+    for (int w = 0; w < W; ++w) r.v[w] = std::sqrt(a.v[w]);
+    return r;
+}
+
+template <int W>
+inline Lanes<W> pow(const Lanes<W>& a, double e) {
+    Lanes<W> r;
+    for (int w = 0; w < W; ++w) r.v[w] = std::pow(a.v[w], e);
+    return r;
+}
+
+template <int W>
+inline Lanes<W> atan2(const Lanes<W>& y, const Lanes<W>& x) {
+    Lanes<W> r;
+    for (int w = 0; w < W; ++w) r.v[w] = std::atan2(y.v[w], x.v[w]);
+    return r;
+}
+
+// sin and cos of the same lane are next to each other, so the compiler still merges
+// them into one sincos call per lane.
+template <int W>
+inline void sincos(const Lanes<W>& a, Lanes<W>& s, Lanes<W>& c) {
+    for (int w = 0; w < W; ++w) {
+        s.v[w] = std::sin(a.v[w]);
+        c.v[w] = std::cos(a.v[w]);
+    }
+}
+
+inline double sqrt(double a) { return std::sqrt(a); }
+inline double pow(double a, double e) { return std::pow(a, e); }
+inline double atan2(double y, double x) { return std::atan2(y, x); }
+inline void sincos(double a, double& s, double& c) {
+    s = std::sin(a);
+    c = std::cos(a);
+}
+
+// Element c of rows i .. i+W-1 of a row-major array with `stride` doubles per row.
+template <int W>
+inline Lanes<W> gather(const double* rows, std::size_t stride, int c) {
+    Lanes<W> r;
+    for (int w = 0; w < W; ++w) r.v[w] = rows[static_cast<std::size_t>(w) * stride + c];
+    return r;
+}
+
+// The same double in every lane (and itself for a plain double).
+template <class V>
+struct Splat {
+    static V of(double x) { return x; }
+};
+template <int W>
+struct Splat<Lanes<W>> {
+    static Lanes<W> of(double x) {
+        Lanes<W> r;
+        for (int w = 0; w < W; ++w) r.v[w] = x;
+        return r;
+    }
+};
+template <class V>
+inline V splat(double x) {
+    return Splat<V>::of(x);
+}
+
+// Store W consecutive blocks of Count doubles: dst[w*Count + e] = src[e].v[w]. Where the
+// target allows it the transposition goes out in aligned pairs, which halves the stores
+// of the large Jacobian blocks.
+template <int Count, int W>
+inline void store_blocks(double* dst, const Lanes<W>* src) {
+#if defined(__SSE2__)
+    if constexpr (Count % 2 == 0) {
+        if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+            for (int w = 0; w < W; ++w) {
+                double* block = dst + w * Count;
+                for (int e = 0; e < Count; e += 2) {
+                    _mm_store_pd(block + e, _mm_set_pd(src[e + 1].v[w], src[e].v[w]));
+                }
+            }
+            return;
+        }
+    }
+#endif
+    for (int w = 0; w < W; ++w) {
+        for (int e = 0; e < Count; ++e) {
+            dst[w * Count + e] = src[e].v[w];
+        }
+    }
+}
+
+}  // namespace kelvane_core::geqoe::lanes
