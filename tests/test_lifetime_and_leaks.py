@@ -380,9 +380,9 @@ import orbfast
 
 E = (1.08262668e-3, 6378.137, 398600.4418)
 h = orbfast.prepare_taylor_coefficients_cpp([0.001, 0.0, 0.0, 0.0, 0.0, 1.0], *E)
-states = np.zeros((3_000_000, 6))
+states = np.zeros((5_000_000, 6))
 states[:, 0], states[:, 4] = 7000.0, 7.5
-offsets = np.zeros(400_000)
+offsets = np.zeros(1_000_000)
 # From here on only 200 MB more may be mapped: every call below needs more than that for
 # its results or its scratch space.
 with open("/proc/self/statm") as f:

@@ -37,6 +37,8 @@ def test_committed_stubs_are_what_the_installed_modules_generate():
 
 @pytest.mark.parametrize("module", MODULES)
 def test_install_puts_the_committed_stubs_beside_the_module(module):
+    if "site-packages" not in importlib.import_module(module).__file__:
+        pytest.skip("the module is imported from a build tree, not from an installation")
     installed = Path(importlib.import_module(module).__file__).parent / f"{module}-stubs"
     assert [p.name for p in installed.iterdir()] == ["__init__.pyi"]
     assert (installed / "__init__.pyi").read_text() == committed_stub(module).read_text()
