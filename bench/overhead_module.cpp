@@ -10,15 +10,15 @@
 
 #include <memory>
 
-#include "orbfast/bindings/result_array.hpp"
+#include "common/numpy_arrays.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-using kelvane_core::bindings::InArray;
-using kelvane_core::bindings::OutArray;
-using kelvane_core::bindings::result_array;
+using kelvane_core::arrays::InArray;
+using kelvane_core::arrays::OutArray;
+using kelvane_core::arrays::result_array;
 
 py::ssize_t batch(const InArray& y) { return y.ndim() == 1 ? 1 : y.shape(0); }
 

@@ -4,12 +4,10 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
+#include "common/numpy_arrays.hpp"
 #include "derivfast/inverse.hpp"
 #include "derivfast/product.hpp"
 
@@ -18,46 +16,14 @@ namespace kd = kelvane_core::derivatives;
 
 namespace {
 
-// C-contiguous float64 view of any array-like; read flattened, so shape does not matter.
-using InArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using OutArray = py::array_t<double, py::array::forcecast>;
+// Array arguments are read flattened, so their shape does not matter.
+using kelvane_core::arrays::aligned_input;
+using kelvane_core::arrays::InArray;
+using kelvane_core::arrays::OutArray;
+using kelvane_core::arrays::result_array;
 
 using SeriesKernel = void (*)(const double*, double*, std::size_t, bool);
 using PartialKernel = void (*)(const double*, const double*, double*, std::size_t, bool);
-
-// `a` itself when its data is aligned for double, else an aligned copy of it. NumPy hands
-// over a C-contiguous float64 array in place whatever its address (np.frombuffer at an
-// odd offset, a memory-mapped file), and the kernels read through double*, where a
-// misaligned load is undefined behaviour. The copy holds the same bits.
-InArray aligned_input(InArray a) {
-    const void* data = static_cast<const py::array&>(a).data();
-    if (reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0) {
-        return a;
-    }
-    InArray copy(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()));
-    std::memcpy(static_cast<py::array&>(copy).mutable_data(), data,
-                static_cast<std::size_t>(a.nbytes()));
-    return copy;
-}
-
-// A new, uninitialised float64 array of `length` values: the array OutArray(length) makes,
-// made with one call into NumPy's constructor instead of going through pybind11's shape
-// and stride vectors, which on these tiny results cost more than the formulas.
-OutArray new_series(py::ssize_t length) {
-    auto& api = py::detail::npy_api::get();
-    Py_intptr_t dims[1] = {static_cast<Py_intptr_t>(length)};
-    // The descriptor reference is stolen by the constructor, also when it fails.
-    PyObject* descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
-    if (descr == nullptr) {
-        throw py::error_already_set();
-    }
-    PyObject* arr =
-        api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, 1, dims, nullptr, nullptr, 0, nullptr);
-    if (arr == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<OutArray>(arr);
-}
 
 void check_sizes(const InArray& a_vector, const InArray& a_d_vector) {
     if (a_vector.size() != a_d_vector.size()) {
@@ -74,7 +40,7 @@ py::object run(SeriesKernel kernel, const double* a, py::ssize_t n, py::ssize_t 
         kernel(a, &value, static_cast<std::size_t>(n), true);
         return py::float_(value);
     }
-    OutArray out = new_series(length);
+    OutArray out = result_array({length});
     kernel(a, out.mutable_data(), static_cast<std::size_t>(n), false);
     return std::move(out);
 }
@@ -86,7 +52,7 @@ py::object run(PartialKernel kernel, const double* a, const double* d, py::ssize
         kernel(a, d, &value, static_cast<std::size_t>(n), true);
         return py::float_(value);
     }
-    OutArray out = new_series(length);
+    OutArray out = result_array({length});
     kernel(a, d, out.mutable_data(), static_cast<std::size_t>(n), false);
     return std::move(out);
 }
@@ -125,7 +91,7 @@ py::object derivatives_of_product(InArray a_vector, bool do_one) {
         if (do_one) {
             return py::float_(0.0);
         }
-        return new_series(0);
+        return result_array({0});
     }
     return run(&kd::derivatives_of_product_kernel, a, n, n - 1, do_one);
 }
@@ -142,7 +108,7 @@ py::object derivatives_of_product_wrt_param(InArray a_vector, InArray a_d_vector
         if (do_one) {
             return py::float_(0.0);
         }
-        return new_series(0);
+        return result_array({0});
     }
     return run(&kd::derivatives_of_product_wrt_param_kernel, a, d, n, n - 1, do_one);
 }

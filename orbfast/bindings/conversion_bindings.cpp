@@ -1,14 +1,15 @@
 #include <cstddef>
 #include <utility>
 
-#include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
-#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/bindings/state_batch.hpp"
 #include "orbfast/kernels/geqoe2rv.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
 
 namespace kelvane_core::bindings {
+
+using arrays::aligned_input;
+using arrays::result_array;
 
 py::tuple rv2geqoe(InArray y, double J2, double Re, double mu) {
     y = aligned_input(std::move(y));

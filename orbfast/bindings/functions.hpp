@@ -6,14 +6,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common/numpy_arrays.hpp"
+
 namespace kelvane_core::bindings {
 
 namespace py = pybind11;
 
-// Every array argument arrives as a C-contiguous float64 array (NumPy converts
-// anything else before the body runs); every array result is created uninitialised.
-using InArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using OutArray = py::array_t<double, py::array::forcecast>;
+// Array argument and result types shared with derivfast: every array argument arrives as
+// a C-contiguous float64 array, every array result is created uninitialised.
+using arrays::InArray;
+using arrays::OutArray;
 
 OutArray solve_kep_gen(InArray Lr, InArray p1, InArray p2, double tol, int max_iter);
 

@@ -1,13 +1,14 @@
 #include <utility>
 
-#include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
-#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/bindings/state_batch.hpp"
 #include "orbfast/kernels/get_pEqpY.hpp"
 #include "orbfast/kernels/get_pYpEq.hpp"
 
 namespace kelvane_core::bindings {
+
+using arrays::aligned_input;
+using arrays::result_array;
 
 namespace {
 

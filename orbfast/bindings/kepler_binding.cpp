@@ -1,12 +1,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/functions.hpp"
-#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
 
 namespace kelvane_core::bindings {
+
+using arrays::aligned_input;
+using arrays::result_array;
 
 OutArray solve_kep_gen(InArray Lr, InArray p1, InArray p2, double tol, int max_iter) {
     Lr = aligned_input(std::move(Lr));

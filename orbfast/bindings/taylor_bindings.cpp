@@ -1,15 +1,16 @@
 #include <stdexcept>
 #include <utility>
 
-#include "orbfast/bindings/aligned_input.hpp"
 #include "orbfast/bindings/coefficient_handle.hpp"
 #include "orbfast/bindings/functions.hpp"
-#include "orbfast/bindings/result_array.hpp"
 #include "orbfast/taylor/cartesian_propagation.hpp"
 #include "orbfast/taylor/evaluate_taylor.hpp"
 #include "orbfast/taylor/prepare_taylor_coefficients.hpp"
 
 namespace kelvane_core::bindings {
+
+using arrays::aligned_input;
+using arrays::result_array;
 
 namespace {
 

@@ -26,7 +26,7 @@ struct Constants {
         k = -(J2 * 0.5);
         fc = T / Re;
         fn = 1.0 / (Re * T);
-        third = 1.0 / 3.0;
+        third = 0.3333333333333333;  // the double nearest 1/3
     }
 };
 

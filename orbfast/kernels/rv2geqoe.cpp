@@ -22,7 +22,7 @@ struct Constants {
         fv = T / Re;
         fn = 1.0 / T;
         k = -(J2 * 0.5);
-        third = 1.0 / 3.0;
+        third = 0.3333333333333333;  // the double nearest 1/3
     }
 };
 
