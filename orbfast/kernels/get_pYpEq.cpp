@@ -2,9 +2,7 @@
 
 
 #include "orbfast/kernels/get_pYpEq_state.hpp"
-#include "orbfast/kernels/reduce_longitude.hpp"
-#include "orbfast/kernels/scratch.hpp"
-#include "orbfast/kernels/solve_kep_gen.hpp"
+#include "orbfast/kernels/kepler_batch.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -12,23 +10,13 @@ void get_pYpEq_kernel(const double* eq, double* jac, std::size_t n, double J2, d
                       double mu) {
     const InverseJacobianConstants m(J2, Re, mu);
 
-    // Kepler inputs gathered into contiguous columns for one solve over the batch.
-    // Every slot is written before it is read.
-    Scratch<256> scratch(4 * n);
-    double* const lam = scratch.get();
-    double* const p1s = lam + n;
-    double* const p2s = p1s + n;
-    double* const Ks = p2s + n;
-
+    // Throws before any block is written.
+    KeplerBatch kepler(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double* e = eq + 6 * i;
-        lam[i] = reduce_longitude(e[5]);
-        p1s[i] = e[3];
-        p2s[i] = e[4];
+        kepler.set(i, e[5], e[3], e[4]);
     }
-
-    // Throws before any block is written.
-    solve_kep_gen_kernel(lam, p1s, p2s, Ks, n);
+    const double* const Ks = kepler.solve();
 
     // Closed form, four states at a time in lockstep (see lanes.hpp), then the rest.
     constexpr int W = 4;

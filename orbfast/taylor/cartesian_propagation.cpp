@@ -5,10 +5,8 @@
 #include "orbfast/kernels/geqoe2rv_state.hpp"
 #include "orbfast/kernels/get_pEqpY.hpp"
 #include "orbfast/kernels/get_pYpEq_state.hpp"
-#include "orbfast/kernels/reduce_longitude.hpp"
+#include "orbfast/kernels/kepler_batch.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
-#include "orbfast/kernels/scratch.hpp"
-#include "orbfast/kernels/solve_kep_gen.hpp"
 #include "orbfast/taylor/evaluate_taylor.hpp"
 #include "orbfast/taylor/first_order_evaluation.hpp"
 #include "orbfast/taylor/prepare_taylor_coefficients.hpp"
@@ -85,21 +83,15 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
     const ChainConstants cst{InverseMapConstants(record.J2, record.Re, record.mu),
                              InverseJacobianConstants(record.J2, record.Re, record.mu)};
 
-    // Kepler inputs of every propagated state, gathered for one solve over the batch.
-    Scratch<256> scratch(4 * M);
-    double* const lam = scratch.get();
-    double* const p1s = lam + M;
-    double* const p2s = p1s + M;
-    double* const Ks = p2s + M;
+    // Kepler equations of every propagated state, one solve over the batch. Throws
+    // before any output is written.
+    KeplerBatch kepler(M);
     for (std::size_t k = 0; k < M; ++k) {
         double eq[6];
         ev.state(ev.tau(tspan[k]), eq);
-        lam[k] = reduce_longitude(eq[5]);
-        p1s[k] = eq[3];
-        p2s[k] = eq[4];
+        kepler.set(k, eq[5], eq[3], eq[4]);
     }
-    // Throws before any output is written.
-    solve_kep_gen_kernel(lam, p1s, p2s, Ks, M);
+    const double* const Ks = kepler.solve();
 
     // Offsets go in tiles so that the 36 transition runs are written in contiguous
     // pieces; inside a tile, four offsets at a time in lockstep (see lanes.hpp).
