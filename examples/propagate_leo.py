@@ -18,20 +18,7 @@ import numpy as np
 
 import orbfast
 
-J2, RE, MU = 1.08262668e-3, 6378.137, 398600.4418  # Earth, km and s
-
-
-def kepler_to_cartesian(a, e, i, raan, argp, nu):
-    p = a * (1.0 - e * e)
-    r = p / (1.0 + e * math.cos(nu))
-    rp = np.array([r * math.cos(nu), r * math.sin(nu), 0.0])
-    vp = math.sqrt(MU / p) * np.array([-math.sin(nu), e + math.cos(nu), 0.0])
-    cO, sO, ci, si = math.cos(raan), math.sin(raan), math.cos(i), math.sin(i)
-    cw, sw = math.cos(argp), math.sin(argp)
-    R = np.array([[cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
-                  [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
-                  [sw * si, cw * si, ci]])
-    return np.concatenate([R @ rp, R @ vp])
+from j2_reference import J2, MU, RE, kepler_to_cartesian  # NumPy-only helpers beside this script
 
 
 def j2_acceleration(s):
