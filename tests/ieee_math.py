@@ -89,3 +89,20 @@ def solve_kepler(Lr, p1, p2, tol=DEFAULT_TOL, max_iter=DEFAULT_MAX_ITER):
             return K
     raise KeplerNotConverged(
         f"Newton-Raphson solver failed to converge within {max_iter} iterations in solve_kep_gen.")
+
+
+def matmul(A, B):
+    """6x6 product with every sum started at 0.0 and taken in increasing index."""
+    out = [[0.0] * 6 for _ in range(6)]
+    for i in range(6):
+        for j in range(6):
+            s = 0.0
+            for m in range(6):
+                s += A[i][m] * B[m][j]
+            out[i][j] = s
+    return out
+
+
+def chained(J, phi, P):
+    """(J . phi) . P as plain floats, the inner product formed first."""
+    return matmul(matmul(J, phi), P)

@@ -27,7 +27,7 @@ from fuzz_inputs import (FUZZ_SETTINGS, REJECT, any_shape, arrays_of, bools, cap
                          counted, doubles, foreign_capsule, interpreter_capsule_error,
                          offsets, shaped, single_states, small_ints, state_batches,
                          wild_floats)
-from ieee_math import KeplerNotConverged, reduce_longitude, solve_kepler
+from ieee_math import KeplerNotConverged, chained, reduce_longitude, solve_kepler
 from reference_first_order_terms import first_order_terms
 from reference_geqoe2rv import SAMPLE_MODELS, geqoe2rv as geqoe2rv_ref, sample_geqoe_states
 from reference_pEqpY import pEqpY_ref
@@ -466,25 +466,6 @@ def test_evaluate_taylor_cpp(data):
     params = [("coeffs", st.just((coeffs[0], coeffs)), NO_DEFAULT),
               ("dt", arrays_of(offsets()), NO_DEFAULT)]
     run(orbfast.evaluate_taylor_cpp, data.draw(calls(params)), evaluate_taylor_oracle)
-
-
-def chained(J, phi, P):
-    """(J . phi) . P with every sum from 0.0 in increasing index, as plain floats."""
-    A = [[0.0] * 6 for _ in range(6)]
-    for i in range(6):
-        for j in range(6):
-            s = 0.0
-            for m in range(6):
-                s += J[i][m] * phi[m][j]
-            A[i][j] = s
-    B = [[0.0] * 6 for _ in range(6)]
-    for i in range(6):
-        for j in range(6):
-            s = 0.0
-            for m in range(6):
-                s += A[i][m] * P[m][j]
-            B[i][j] = s
-    return B
 
 
 def evaluate_cart_oracle(coeffs, peq_py_0, tspan):

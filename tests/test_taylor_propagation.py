@@ -10,6 +10,7 @@ import pytest
 
 import orbfast
 from conftest import EARTH, J2, MU, RE, assert_bitwise_equal, kepler_to_cartesian
+from ieee_math import chained
 
 T = math.sqrt(((RE * RE) * RE) / MU)
 LEO_CART = kepler_to_cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
@@ -276,22 +277,8 @@ def test_cartesian_transition_is_the_chained_product_bit_for_bit(cart, tspan):
     rv, rpv = orbfast.geqoe2rv(eq, *EARTH)
     assert_bitwise_equal(states, np.hstack([rv, rpv]))
     for k in range(len(tspan)):
-        Jk, Pk, P0 = J[k].tolist(), phi[:, :, k].tolist(), P.tolist()
-        A = [[0.0] * 6 for _ in range(6)]
-        for i in range(6):
-            for j in range(6):
-                s = 0.0
-                for m in range(6):
-                    s += Jk[i][m] * Pk[m][j]
-                A[i][j] = s
-        B = [[0.0] * 6 for _ in range(6)]
-        for i in range(6):
-            for j in range(6):
-                s = 0.0
-                for m in range(6):
-                    s += A[i][m] * P0[m][j]
-                B[i][j] = s
-        assert_bitwise_equal(stm[:, :, k], B)
+        expected = chained(J[k].tolist(), phi[:, :, k].tolist(), P.tolist())
+        assert_bitwise_equal(stm[:, :, k], expected)
 
 
 def test_identity_peq_gives_the_element_to_cartesian_transition(cart):
