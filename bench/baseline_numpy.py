@@ -58,7 +58,8 @@ def solve_kep_gen(Lr, p1, p2, tol=1e-14, max_iter=1000):
         if not (np.abs(step) >= tol).any():
             return K
     raise RuntimeError(
-        f"Newton-Raphson solver failed to converge within {max_iter} iterations in solve_kep_gen.")
+        f"Newton-Raphson solver failed to converge within {max_iter} iterations in solve_kep_gen."
+    )
 
 
 def rv2geqoe(y, J2, Re, mu):
@@ -167,8 +168,9 @@ def geqoe2rv(y, J2, Re, mu):
     Xd = rdot * xr - yr * hr
     Yd = rdot * yr + xr * hr
     rv = np.stack([rx * Re, ry * Re, rz * Re], axis=1)
-    rpv = np.stack([(Xd * eXx + Yd * eYx) * fv, (Xd * eXy + Yd * eYy) * fv,
-                    (eXz * Xd + eYz * Yd) * fv], axis=1)
+    rpv = np.stack(
+        [(Xd * eXx + Yd * eYx) * fv, (Xd * eXy + Yd * eYy) * fv, (eXz * Xd + eYz * Yd) * fv], axis=1
+    )
     return rv, rpv
 
 
@@ -428,16 +430,22 @@ def get_pYpEq(y, J2, Re, mu):
         J[:, 3 + j, 0] = (Cnu * t[j] + v[j] * i3) * Re
         J[:, 3 + j, 1] = (((q2 * W - Xd * hh[j]) * p2D + t[j] * Cq1) * Re) * iT
         J[:, 3 + j, 2] = (((q1 * W - hh[j] * Yd) * m2D + t[j] * Cq2) * Re) * iT
-        J[:, 3 + j, 3] = (((W * F1u + (t[j] * F1t + u[j] * F1r)) +
-                           ((F1w * u[j] + ap2 * t[j]) * hc + C1 * t[j])) * Re) * iT
-        J[:, 3 + j, 4] = (((W * F2u + (t[j] * F2t + F2r * u[j])) +
-                           ((F2w * u[j] + ap1 * t[j]) * ch + C2 * t[j])) * Re) * iT
-        J[:, 3 + j, 5] = (((C5 * t[j] + ((cr * u[j] + rdot * t[j]) * inu) * ch) + u[j] * m1)
-                          * Re) * iT
+        J[:, 3 + j, 3] = (
+            ((W * F1u + (t[j] * F1t + u[j] * F1r)) + ((F1w * u[j] + ap2 * t[j]) * hc + C1 * t[j]))
+            * Re
+        ) * iT
+        J[:, 3 + j, 4] = (
+            ((W * F2u + (t[j] * F2t + F2r * u[j])) + ((F2w * u[j] + ap1 * t[j]) * ch + C2 * t[j]))
+            * Re
+        ) * iT
+        J[:, 3 + j, 5] = (
+            ((C5 * t[j] + ((cr * u[j] + rdot * t[j]) * inu) * ch) + u[j] * m1) * Re
+        ) * iT
     return J
 
 
 # --- staged first-order propagation --------------------------------------------------
+
 
 def _first_order_terms(y, T, A, mu=1.0):
     """Rates of (q1, q2, p1, p2, L) and their 5x6 Jacobian (columns nu_bar, L, q1, q2,
@@ -519,13 +527,43 @@ def _first_order_terms(y, T, A, mu=1.0):
     d_nu_X = xh * d_nu_a
     bf = cK * (p1 * p2)
     bg = A1 * sK
-    d_p1_X = ((((bf * d_p1_K + sK * p2) * alpha + sK * ((p1 * d_p1_alpha) * p2)) - (p1s * d_p1_alpha + (alpha + alpha) * p1) * cK) - bg * d_p1_K) * a
-    d_p2_X = (((((bf * d_p2_K + p1 * sK) * alpha + sK * ((d_p2_alpha * p1) * p2)) - (p1s * d_p2_alpha) * cK) - bg * d_p2_K) - 1.0) * a
+    d_p1_X = (
+        (
+            ((bf * d_p1_K + sK * p2) * alpha + sK * ((p1 * d_p1_alpha) * p2))
+            - (p1s * d_p1_alpha + (alpha + alpha) * p1) * cK
+        )
+        - bg * d_p1_K
+    ) * a
+    d_p2_X = (
+        (
+            (
+                ((bf * d_p2_K + p1 * sK) * alpha + sK * ((d_p2_alpha * p1) * p2))
+                - (p1s * d_p2_alpha) * cK
+            )
+            - bg * d_p2_K
+        )
+        - 1.0
+    ) * a
     d_L_X = ((pia * cK) * iD - bg * iD) * a
     d_nu_Y = yh * d_nu_a
     uc = A2 * cK
-    d_p1_Y = (((((cK * p2 - ((p1 * p2) * sK) * d_p1_K) * alpha + ((p1 * d_p1_alpha) * p2) * cK) - (p2s * d_p1_alpha) * sK) + d_p1_K * uc) - 1.0) * a
-    d_p2_Y = ((((p1 * cK - ((p1 * p2) * sK) * d_p2_K) * alpha + ((d_p2_alpha * p1) * p2) * cK) - ((d_p2_alpha * p2) * p2 + (alpha + alpha) * p2) * sK) + d_p2_K * uc) * a
+    d_p1_Y = (
+        (
+            (
+                ((cK * p2 - ((p1 * p2) * sK) * d_p1_K) * alpha + ((p1 * d_p1_alpha) * p2) * cK)
+                - (p2s * d_p1_alpha) * sK
+            )
+            + d_p1_K * uc
+        )
+        - 1.0
+    ) * a
+    d_p2_Y = (
+        (
+            ((p1 * cK - ((p1 * p2) * sK) * d_p2_K) * alpha + ((d_p2_alpha * p1) * p2) * cK)
+            - ((d_p2_alpha * p2) * p2 + (alpha + alpha) * p2) * sK
+        )
+        + d_p2_K * uc
+    ) * a
     d_L_Y = (uc * iD - (sK * pia) * iD) * a
     ir = 1.0 / r
     d_nu_Xr = d_nu_X * ir + X * ((-d_nu_r) / r2)
@@ -613,31 +651,52 @@ def _first_order_terms(y, T, A, mu=1.0):
     R[9] = (-d_q2_kappa) * Xr
     R[10] = (-d_p1_kappa) * Xr - d_p1_Xr * kappa
     R[11] = (-d_p2_kappa) * Xr - d_p2_Xr * kappa
-    R[12] = (d_nu_S - d_nu_w) * p2 - (
-        (d_nu_X / a - (X / a2) * d_nu_a) * ic + Pa * d_nu_ic) * U - d_nu_U * Pac
+    R[12] = (
+        (d_nu_S - d_nu_w) * p2
+        - ((d_nu_X / a - (X / a2) * d_nu_a) * ic + Pa * d_nu_ic) * U
+        - d_nu_U * Pac
+    )
     R[13] = d_L_Sw * p2 - ((d_L_X / a) * ic) * U - d_L_U * Pac
     R[14] = d_q1_Sw * p2 - d_q1_U * Pac
     R[15] = d_q2_Sw * p2 - d_q2_U * Pac
     R[16] = d_p1_Sw * p2 - ((d_p1_X / a) * ic + d_p1_ic * Pa) * U - d_p1_U * Pac
-    R[17] = ((S - w) + p2 * (d_p2_S - d_p2_w)) - (
-        d_p2_ic * Pa + (d_p2_X / a + 2.0) * ic) * U - Pac * d_p2_U
-    R[18] = ((d_nu_Y / a - (Y / a2) * d_nu_a) * ic + Pb * d_nu_ic) * U + (
-        d_nu_w - d_nu_S) * p1 + Pbc * d_nu_U
+    R[17] = (
+        ((S - w) + p2 * (d_p2_S - d_p2_w))
+        - (d_p2_ic * Pa + (d_p2_X / a + 2.0) * ic) * U
+        - Pac * d_p2_U
+    )
+    R[18] = (
+        ((d_nu_Y / a - (Y / a2) * d_nu_a) * ic + Pb * d_nu_ic) * U
+        + (d_nu_w - d_nu_S) * p1
+        + Pbc * d_nu_U
+    )
     R[19] = ((d_L_Y / a) * ic) * U + (d_L_w - d_L_S) * p1 + d_L_U * Pbc
     R[20] = (d_q1_w - d_q1_S) * p1 + d_q1_U * Pbc
     R[21] = (d_q2_w - d_q2_S) * p1 + d_q2_U * Pbc
-    R[22] = ((d_p1_Y / a + 2.0) * ic + Pb * d_p1_ic) * U + (
-        (d_p1_w - d_p1_S) * p1 + (w - S)) + d_p1_U * Pbc
+    R[22] = (
+        ((d_p1_Y / a + 2.0) * ic + Pb * d_p1_ic) * U
+        + ((d_p1_w - d_p1_S) * p1 + (w - S))
+        + d_p1_U * Pbc
+    )
     R[23] = (d_p2_w - d_p2_S) * p1 + ((d_p2_Y / a) * ic + Pb * d_p2_ic) * U + Pbc * d_p2_U
-    R[24] = ((1.0 + d_nu_S) - d_nu_w) - (
-        (((r / a2) * d_nu_a + (-d_nu_r) / a) * alpha) * ic + d_nu_ic * Lam) * U - d_nu_U * Lamc
+    R[24] = (
+        ((1.0 + d_nu_S) - d_nu_w)
+        - ((((r / a2) * d_nu_a + (-d_nu_r) / a) * alpha) * ic + d_nu_ic * Lam) * U
+        - d_nu_U * Lamc
+    )
     R[25] = d_L_Sw - ((-((d_L_r * alpha) / a)) * ic) * U - d_L_U * Lamc
     R[26] = d_q1_Sw - d_q1_U * Lamc
     R[27] = d_q2_Sw - d_q2_U * Lamc
-    R[28] = d_p1_Sw - (((d_p1_ialpha + d_p1_alpha * om) - (d_p1_r * alpha) / a) * ic +
-                       d_p1_ic * Lam) * U - d_p1_U * Lamc
-    R[29] = (d_p2_S - d_p2_w) - (((d_p2_ialpha + om * d_p2_alpha) - (alpha * d_p2_r) / a) * ic
-                                 + Lam * d_p2_ic) * U - Lamc * d_p2_U
+    R[28] = (
+        d_p1_Sw
+        - (((d_p1_ialpha + d_p1_alpha * om) - (d_p1_r * alpha) / a) * ic + d_p1_ic * Lam) * U
+        - d_p1_U * Lamc
+    )
+    R[29] = (
+        (d_p2_S - d_p2_w)
+        - (((d_p2_ialpha + om * d_p2_alpha) - (alpha * d_p2_r) / a) * ic + Lam * d_p2_ic) * U
+        - Lamc * d_p2_U
+    )
     y_norm = np.stack([nb, q1, q2, p1, p2, lam])
     return y_norm, np.stack(rates), np.stack(R).reshape(5, 6, -1)
 
@@ -652,8 +711,16 @@ def prepare_taylor_coefficients(y0, J2, Re, mu, order=1):
     y_norm, rates, R = _first_order_terms(y0.reshape(6, 1), T, J2 * 0.5)
     table = np.zeros((6, 4))
     table[1:, 0] = rates[:, 0]
-    return {"T": T, "J2": J2, "Re": Re, "mu": mu, "y": y_norm[:, 0], "rates": rates[:, 0],
-            "R": R[:, :, 0], "table": table}
+    return {
+        "T": T,
+        "J2": J2,
+        "Re": Re,
+        "mu": mu,
+        "y": y_norm[:, 0],
+        "rates": rates[:, 0],
+        "R": R[:, :, 0],
+        "table": table,
+    }
 
 
 # Jacobian column of each state element: the Jacobian's columns are (nu_bar, L, q1, q2,
@@ -702,6 +769,7 @@ def evaluate_cart_taylor(rec, peq_py_0, tspan):
 # Vectorised over series: `a` and `d` are (n,) for one series or (N, n) for N series
 # (one per row); every order is its own closed form, as in the module.
 
+
 def _cols(x):
     x = np.asarray(x, dtype=np.float64)
     return x.reshape(-1, x.shape[-1]).T if x.ndim else x
@@ -719,13 +787,20 @@ def derivatives_of_inverse(a_vector, do_one=False):
     if n > 2:
         out.append(2.0 * (a[1] * a[1]) / np.power(a0, 3.0) - a[2] / (a0 * a0))
     if n > 3:
-        out.append(6.0 * a[2] * a[1] / np.power(a0, 3.0) - a[3] / (a0 * a0)
-                   - 6.0 * np.power(a[1], 3.0) / np.power(a0, 4.0))
+        out.append(
+            6.0 * a[2] * a[1] / np.power(a0, 3.0)
+            - a[3] / (a0 * a0)
+            - 6.0 * np.power(a[1], 3.0) / np.power(a0, 4.0)
+        )
     if n > 4:
         a1, a2, a3, a4 = a[1], a[2], a[3], a[4]
-        out.append(8.0 * a3 * a1 / np.power(a0, 3.0) + 6.0 * (a2 * a2) / np.power(a0, 3.0)
-                   - 36.0 * (a1 * a1) * a2 / np.power(a0, 4.0) - a4 / (a0 * a0)
-                   + 24.0 * np.power(a1, 4.0) / np.power(a0, 5.0))
+        out.append(
+            8.0 * a3 * a1 / np.power(a0, 3.0)
+            + 6.0 * (a2 * a2) / np.power(a0, 3.0)
+            - 36.0 * (a1 * a1) * a2 / np.power(a0, 4.0)
+            - a4 / (a0 * a0)
+            + 24.0 * np.power(a1, 4.0) / np.power(a0, 5.0)
+        )
     return out[-1] if do_one else np.stack(out, axis=-1)
 
 
@@ -741,25 +816,35 @@ def derivatives_of_inverse_wrt_param(a_vector, a_d_vector, do_one=False):
         out.append(-d[1] / (a0 * a0) + 2.0 * a[1] * d0 / np.power(a0, 3.0))
     if n > 2:
         a1, a2, d1, d2 = a[1], a[2], d[1], d[2]
-        out.append(2.0 * (a2 * d0 + 2.0 * a1 * d1) / np.power(a0, 3.0) - d2 / (a0 * a0)
-                   - 6.0 * (a1 * a1) * d0 / np.power(a0, 4.0))
+        out.append(
+            2.0 * (a2 * d0 + 2.0 * a1 * d1) / np.power(a0, 3.0)
+            - d2 / (a0 * a0)
+            - 6.0 * (a1 * a1) * d0 / np.power(a0, 4.0)
+        )
     if n > 3:
         a1, a2, a3, d1, d2, d3 = a[1], a[2], a[3], d[1], d[2], d[3]
-        out.append(2.0 * (a3 * d0 + 3.0 * (d2 * a1 + d1 * a2)) / np.power(a0, 3.0)
-                   - d3 / (a0 * a0)
-                   - 18.0 * (a2 * a1 * d0 + (a1 * a1) * d1) / np.power(a0, 4.0)
-                   + 24.0 * np.power(a1, 3.0) * d0 / np.power(a0, 5.0))
+        out.append(
+            2.0 * (a3 * d0 + 3.0 * (d2 * a1 + d1 * a2)) / np.power(a0, 3.0)
+            - d3 / (a0 * a0)
+            - 18.0 * (a2 * a1 * d0 + (a1 * a1) * d1) / np.power(a0, 4.0)
+            + 24.0 * np.power(a1, 3.0) * d0 / np.power(a0, 5.0)
+        )
     if n > 4:
         a1, a2, a3, a4 = a[1], a[2], a[3], a[4]
         d1, d2, d3, d4 = d[1], d[2], d[3], d[4]
-        out.append(-d4 / (a0 * a0)
-                   + 2.0 * (6.0 * a2 * d2 + a4 * d0 + 4.0 * (d3 * a1 + d1 * a3))
-                   / np.power(a0, 3.0)
-                   - 6.0 * (6.0 * (2.0 * a1 * d1 * a2 + d2 * (a1 * a1)) + 4.0 * a3 * a1 * d0
-                            + 3.0 * (a2 * a2) * d0) / np.power(a0, 4.0)
-                   + 12.0 * (12.0 * (a1 * a1) * a2 * d0 + 8.0 * np.power(a1, 3.0) * d1)
-                   / np.power(a0, 5.0)
-                   - 120.0 * np.power(a1, 4.0) * d0 / np.power(a0, 6.0))
+        out.append(
+            -d4 / (a0 * a0)
+            + 2.0 * (6.0 * a2 * d2 + a4 * d0 + 4.0 * (d3 * a1 + d1 * a3)) / np.power(a0, 3.0)
+            - 6.0
+            * (
+                6.0 * (2.0 * a1 * d1 * a2 + d2 * (a1 * a1))
+                + 4.0 * a3 * a1 * d0
+                + 3.0 * (a2 * a2) * d0
+            )
+            / np.power(a0, 4.0)
+            + 12.0 * (12.0 * (a1 * a1) * a2 * d0 + 8.0 * np.power(a1, 3.0) * d1) / np.power(a0, 5.0)
+            - 120.0 * np.power(a1, 4.0) * d0 / np.power(a0, 6.0)
+        )
     return out[-1] if do_one else np.stack(out, axis=-1)
 
 
@@ -792,9 +877,16 @@ def derivatives_of_product_wrt_param(a_vector, a_d_vector, do_one=False):
     if m > 2:
         out.append(a[3] * d[0] + 3.0 * d[1] * a[2] + 3.0 * a[1] * d[2] + d[3] * a[0])
     if m > 3:
-        out.append(4.0 * d[1] * a[3] + 6.0 * a[2] * d[2] + 4.0 * a[1] * d[3] + a[4] * d[0]
-                   + d[4] * a[0])
+        out.append(
+            4.0 * d[1] * a[3] + 6.0 * a[2] * d[2] + 4.0 * a[1] * d[3] + a[4] * d[0] + d[4] * a[0]
+        )
     if m > 4:
-        out.append(10.0 * d[2] * a[3] + 10.0 * a[2] * d[3] + 5.0 * d[1] * a[4]
-                   + 5.0 * a[1] * d[4] + a[5] * d[0] + d[5] * a[0])
+        out.append(
+            10.0 * d[2] * a[3]
+            + 10.0 * a[2] * d[3]
+            + 5.0 * d[1] * a[4]
+            + 5.0 * a[1] * d[4]
+            + a[5] * d[0]
+            + d[5] * a[0]
+        )
     return out[-1] if do_one else np.stack(out, axis=-1)

@@ -27,9 +27,10 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from states import EARTH, EDGE_CART, EDGE_EQ, offsets, orbit_states  # noqa: E402
+
 import derivfast  # noqa: E402
 import orbfast  # noqa: E402
-from states import EARTH, EDGE_CART, EDGE_EQ, offsets, orbit_states  # noqa: E402
 
 
 def _call(fn, *args, **kw):
@@ -63,18 +64,23 @@ def collect():
     put("rv2geqoe_1", orbfast.rv2geqoe, cart[5], *EARTH)
     put("get_pEqpY_1", orbfast.get_pEqpY, cart[5], *EARTH)
     # Other units: metres and seconds.
-    put("rv2geqoe_m", orbfast.rv2geqoe, cart[:2000] * 1e3, EARTH[0], EARTH[1] * 1e3,
-        EARTH[2] * 1e9)
-    put("get_pEqpY_m", orbfast.get_pEqpY, cart[:2000] * 1e3, EARTH[0], EARTH[1] * 1e3,
-        EARTH[2] * 1e9)
+    put("rv2geqoe_m", orbfast.rv2geqoe, cart[:2000] * 1e3, EARTH[0], EARTH[1] * 1e3, EARTH[2] * 1e9)
+    put(
+        "get_pEqpY_m",
+        orbfast.get_pEqpY,
+        cart[:2000] * 1e3,
+        EARTH[0],
+        EARTH[1] * 1e3,
+        EARTH[2] * 1e9,
+    )
 
     eq = np.column_stack(orbfast.rv2geqoe(cart[:19988], *EARTH))
     # The Kepler sweep count is shared by a batch, so results depend on how it is split.
     put("geqoe2rv", orbfast.geqoe2rv, eq, *EARTH)
     put("get_pYpEq", orbfast.get_pYpEq, eq, *EARTH)
     for lo in range(0, 19988, 997):
-        put(f"geqoe2rv_chunk{lo}", orbfast.geqoe2rv, eq[lo:lo + 997], *EARTH)
-        put(f"get_pYpEq_chunk{lo}", orbfast.get_pYpEq, eq[lo:lo + 997], *EARTH)
+        put(f"geqoe2rv_chunk{lo}", orbfast.geqoe2rv, eq[lo : lo + 997], *EARTH)
+        put(f"get_pYpEq_chunk{lo}", orbfast.get_pYpEq, eq[lo : lo + 997], *EARTH)
     for i in range(0, 19988, 97):
         put(f"geqoe2rv_single{i}", orbfast.geqoe2rv, eq[i], *EARTH)
         put(f"get_pYpEq_single{i}", orbfast.get_pYpEq, eq[i], *EARTH)
@@ -95,8 +101,13 @@ def collect():
     Lw = rng.uniform(-50.0, 50.0, 5000)
     put("kep_wide", orbfast.solve_kep_gen, Lw, g * np.cos(ang), g * np.sin(ang))
     put("kep_fail", orbfast.solve_kep_gen, Lw, g * np.cos(ang), g * np.sin(ang), max_iter=2)
-    put("kep_edge", orbfast.solve_kep_gen, [0.0, -0.0, np.nan, 1.0], [0.0, 0.5, 0.1, 1.0],
-        [0.0, 0.5, 0.1, 0.0])
+    put(
+        "kep_edge",
+        orbfast.solve_kep_gen,
+        [0.0, -0.0, np.nan, 1.0],
+        [0.0, 0.5, 0.1, 1.0],
+        [0.0, 0.5, 0.1, 0.0],
+    )
 
     # Staged propagation: a spread of initial states against several offset grids.
     grids = {
@@ -124,8 +135,7 @@ def collect():
         except RuntimeError:
             continue
         put(f"taylor_edge{j}", orbfast.evaluate_taylor_cpp, h, grids["sym"][::50])
-        put(f"cart_edge{j}", orbfast.evaluate_cart_taylor_cpp, h, np.eye(6),
-            grids["sym"][::50])
+        put(f"cart_edge{j}", orbfast.evaluate_cart_taylor_cpp, h, np.eye(6), grids["sym"][::50])
     for j, row in enumerate(EDGE_CART):
         put(f"prepc_edge{j}", orbfast.prepare_cart_coefficients_cpp, row, *EARTH)
 
@@ -139,11 +149,21 @@ def collect():
                 a[0] = 0.0 if s == 0 else 1e-200
             for do_one in (False, True):
                 put(f"inv{n}_{s}_{do_one}", derivfast.derivatives_of_inverse, a, do_one=do_one)
-                put(f"invp{n}_{s}_{do_one}", derivfast.derivatives_of_inverse_wrt_param, a, d,
-                    do_one=do_one)
+                put(
+                    f"invp{n}_{s}_{do_one}",
+                    derivfast.derivatives_of_inverse_wrt_param,
+                    a,
+                    d,
+                    do_one=do_one,
+                )
                 put(f"prod{n}_{s}_{do_one}", derivfast.derivatives_of_product, a, do_one=do_one)
-                put(f"prodp{n}_{s}_{do_one}", derivfast.derivatives_of_product_wrt_param, a, d,
-                    do_one=do_one)
+                put(
+                    f"prodp{n}_{s}_{do_one}",
+                    derivfast.derivatives_of_product_wrt_param,
+                    a,
+                    d,
+                    do_one=do_one,
+                )
     return res
 
 
@@ -161,7 +181,8 @@ def same_values(a, b):
         return same_bits(a, b)
     nan = np.isnan(a)
     return np.array_equal(nan, np.isnan(b)) and np.array_equal(
-        a.view(np.int64)[~nan], b.view(np.int64)[~nan])
+        a.view(np.int64)[~nan], b.view(np.int64)[~nan]
+    )
 
 
 def main(argv):
@@ -182,8 +203,10 @@ def main(argv):
     n_val = sum(a.size for a in res.values())
     if nan_only:
         n_nan = sum(int((ref[k].view(np.int64) != res[k].view(np.int64)).sum()) for k in nan_only)
-        print(f"NaN sign or payload changed in {n_nan} values of {len(nan_only)} results: "
-              f"{nan_only[:10]}")
+        print(
+            f"NaN sign or payload changed in {n_nan} values of {len(nan_only)} results: "
+            f"{nan_only[:10]}"
+        )
     if bad:
         print(f"{len(bad)} of {len(ref)} results differ, e.g. {bad[:10]}")
         return 1

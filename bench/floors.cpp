@@ -45,12 +45,12 @@ constexpr double kTwoPi = 6.283185307179586;
 // Varied, realistic arguments: the ranges of the quantities the kernels pass to each
 // call for bound orbits from LEO to beyond GEO (normalised units).
 struct Args {
-    std::vector<double> e2;      // -2E in [0.15, 1]: base of pow(., 1.5)
-    std::vector<double> inu2;    // 1/nu~^2 in [1, 40]: base of pow(., 1/3)
-    std::vector<double> sq[5];   // radicands
-    std::vector<double> ang;     // angles for sincos
-    std::vector<double> lon;     // longitudes for fmod, [-pi, 3 pi]
-    std::vector<double> ys, xs;  // atan2 arguments, every quadrant
+    std::vector<double> e2;              // -2E in [0.15, 1]: base of pow(., 1.5)
+    std::vector<double> inu2;            // 1/nu~^2 in [1, 40]: base of pow(., 1/3)
+    std::vector<double> sq[5];           // radicands
+    std::vector<double> ang;             // angles for sincos
+    std::vector<double> lon;             // longitudes for fmod, [-pi, 3 pi]
+    std::vector<double> ys, xs;          // atan2 arguments, every quadrant
     std::vector<double> num[4], den[4];  // division operands
 
     explicit Args(std::size_t n) {
@@ -81,9 +81,22 @@ struct Args {
 
 // Exponents of the extra pow calls, read through volatile so that no call is folded
 // into a product (pow(x, 2.0) would be) or turned into a constant.
-volatile double g_exponents[16] = {1.5, kThird, 0.6666666666666666, 1.3333333333333333,
-                                   1.6666666666666667, 3.0, 4.0, 5.0, 3.0, 4.0, 3.0, 5.0,
-                                   4.0, 3.0, 6.0, 4.0};
+volatile double g_exponents[16] = {1.5,
+                                   kThird,
+                                   0.6666666666666666,
+                                   1.3333333333333333,
+                                   1.6666666666666667,
+                                   3.0,
+                                   4.0,
+                                   5.0,
+                                   3.0,
+                                   4.0,
+                                   3.0,
+                                   5.0,
+                                   4.0,
+                                   3.0,
+                                   6.0,
+                                   4.0};
 
 // One floor: per state, SC sincos, PW pow, AT atan2, SQ sqrt, FM fmod and DV divisions,
 // all on independent varied arguments, results combined into out[i]. Every call and
@@ -228,8 +241,8 @@ int main(int argc, char** argv) {
         {"mat6_pair", &mat_pairs},
     };
 
-    std::printf("# floor ns_per_state_median ns_per_state_min checksum (n=%zu, repeats=%d)\n", n,
-                repeats);
+    std::printf("# floor ns_per_state_median ns_per_state_min checksum (n=%zu, repeats=%d)\n",
+                n, repeats);
     for (const Named& f : floors) {
         if (!wanted(f.name)) continue;
         std::vector<double> times;

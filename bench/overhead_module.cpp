@@ -91,8 +91,8 @@ py::object series_partial_results(InArray a, InArray, bool do_one) {
 
 PYBIND11_MODULE(kelvane_overhead, m) {
     m.doc() = "Do-nothing functions with the argument types of orbfast and derivfast";
-#define KELVANE_PAIR(NAME, NOTHING, RESULTS, ...)    \
-    m.def(NAME, &NOTHING, __VA_ARGS__);              \
+#define KELVANE_PAIR(NAME, NOTHING, RESULTS, ...) \
+    m.def(NAME, &NOTHING, __VA_ARGS__);           \
     m.def(NAME "_results", &RESULTS, __VA_ARGS__);
     KELVANE_PAIR("solve_kep_gen", arrays3_double_int, kepler_results, py::arg("Lr"),
                  py::arg("p1"), py::arg("p2"), py::arg("tol") = 1e-14,

@@ -58,8 +58,7 @@ double inverse_partial_order(std::size_t k, const double* a, const double* d) {
             const double a1 = a[1], a2 = a[2], a3 = a[3];
             const double d1 = d[1], d2 = d[2], d3 = d[3];
             return 2.0 * (a3 * d0 + 3.0 * (d2 * a1 + d1 * a2)) / std::pow(a0, 3.0) -
-                   d3 / (a0 * a0) -
-                   18.0 * (a2 * a1 * d0 + (a1 * a1) * d1) / std::pow(a0, 4.0) +
+                   d3 / (a0 * a0) - 18.0 * (a2 * a1 * d0 + (a1 * a1) * d1) / std::pow(a0, 4.0) +
                    24.0 * std::pow(a1, 3.0) * d0 / std::pow(a0, 5.0);
         }
         default: {

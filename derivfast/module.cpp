@@ -68,8 +68,7 @@ py::object derivatives_of_inverse(InArray a_vector, bool do_one) {
     return run(&kd::derivatives_of_inverse_kernel, a, n, n, do_one);
 }
 
-py::object derivatives_of_inverse_wrt_param(InArray a_vector, InArray a_d_vector,
-                                            bool do_one) {
+py::object derivatives_of_inverse_wrt_param(InArray a_vector, InArray a_d_vector, bool do_one) {
     a_vector = aligned_input(std::move(a_vector));
     a_d_vector = aligned_input(std::move(a_d_vector));
     const double* a = a_vector.data();
@@ -96,8 +95,7 @@ py::object derivatives_of_product(InArray a_vector, bool do_one) {
     return run(&kd::derivatives_of_product_kernel, a, n, n - 1, do_one);
 }
 
-py::object derivatives_of_product_wrt_param(InArray a_vector, InArray a_d_vector,
-                                            bool do_one) {
+py::object derivatives_of_product_wrt_param(InArray a_vector, InArray a_d_vector, bool do_one) {
     a_vector = aligned_input(std::move(a_vector));
     a_d_vector = aligned_input(std::move(a_d_vector));
     const double* a = a_vector.data();
@@ -125,8 +123,7 @@ PYBIND11_MODULE(derivfast, m) {
           py::arg("a_vector"), py::arg("a_d_vector"), py::arg("do_one") = false,
           "Computes the partial derivatives of the derivatives of f(t) = 1/a(t)");
     m.def("derivatives_of_product", &derivatives_of_product, py::arg("a_vector"),
-          py::arg("do_one") = false,
-          "Computes derivatives of the product f(t) = a(t) * a'(t)");
+          py::arg("do_one") = false, "Computes derivatives of the product f(t) = a(t) * a'(t)");
     m.def("derivatives_of_product_wrt_param", &derivatives_of_product_wrt_param,
           py::arg("a_vector"), py::arg("a_d_vector"), py::arg("do_one") = false,
           "Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)");

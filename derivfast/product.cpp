@@ -58,7 +58,8 @@ void derivatives_of_product_kernel(const double* a, double* out, std::size_t n, 
     const std::size_t m = n - 1;
     if (do_one) {
         if (m > kMaxOrders) {
-            throw std::runtime_error("Derivatives of product beyond 5th order not implemented.");
+            throw std::runtime_error(
+                "Derivatives of product beyond 5th order not implemented.");
         }
         out[0] = product_order(m - 1, a);
         return;

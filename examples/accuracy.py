@@ -20,10 +20,16 @@ import matplotlib
 matplotlib.use("Agg")  # headless: only files are written
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from j2_reference import (  # noqa: E402
+    J2,
+    MU,
+    RE,
+    integrate,
+    kepler_to_cartesian,
+    scaled_stm_error,
+)
 
 import orbfast  # noqa: E402
-from j2_reference import (  # noqa: E402
-    J2, MU, RE, integrate, kepler_to_cartesian, scaled_stm_error)
 
 FIGURES = Path(__file__).resolve().parents[1] / "docs" / "figures"
 LEVELS_M = (1.0, 10.0, 1000.0)
@@ -31,10 +37,14 @@ LEVELS_M = (1.0, 10.0, 1000.0)
 # (label, classical elements: a km, e, i rad, RAAN, argument of perigee, true anomaly)
 ORBITS = [
     ("LEO 500 km, e = 0.0012", (6878.137, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)),
-    ("Molniya e = 0.74, from perigee",
-     (26600.0, 0.74, math.radians(63.4), 5.0, math.radians(270.0), 0.0)),
-    ("Molniya e = 0.74, from apogee",
-     (26600.0, 0.74, math.radians(63.4), 5.0, math.radians(270.0), math.pi)),
+    (
+        "Molniya e = 0.74, from perigee",
+        (26600.0, 0.74, math.radians(63.4), 5.0, math.radians(270.0), 0.0),
+    ),
+    (
+        "Molniya e = 0.74, from apogee",
+        (26600.0, 0.74, math.radians(63.4), 5.0, math.radians(270.0), math.pi),
+    ),
 ]
 
 
@@ -84,13 +94,24 @@ def main(argv=None):
 
     for level in LEVELS_M:
         ax_pos.axhline(level, color="0.5", lw=0.8, ls="--")
-        ax_pos.annotate(fmt_level(level), (offsets[0], level), textcoords="offset points",
-                        xytext=(2, 2), fontsize=8, color="0.35")
-    ax_pos.set(xlabel="offset from epoch [s]", ylabel="position error [m]",
-               title="First-order propagation vs DOP853 (rtol 1e-12)")
-    ax_stm.set(xlabel="offset from epoch [s]",
-               ylabel="relative error (scaled by r0, v0)",
-               title="Cartesian transition matrix")
+        ax_pos.annotate(
+            fmt_level(level),
+            (offsets[0], level),
+            textcoords="offset points",
+            xytext=(2, 2),
+            fontsize=8,
+            color="0.35",
+        )
+    ax_pos.set(
+        xlabel="offset from epoch [s]",
+        ylabel="position error [m]",
+        title="First-order propagation vs DOP853 (rtol 1e-12)",
+    )
+    ax_stm.set(
+        xlabel="offset from epoch [s]",
+        ylabel="relative error (scaled by r0, v0)",
+        title="Cartesian transition matrix",
+    )
     ax_pos.legend(fontsize=8, loc="lower right")
     for ax in (ax_pos, ax_stm):
         ax.grid(True, which="major", lw=0.4, alpha=0.5)

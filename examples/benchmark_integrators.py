@@ -19,9 +19,9 @@ import math
 import time
 
 import numpy as np
+from j2_reference import J2, MU, RE, integrate, kepler_to_cartesian, scaled_stm_error
 
 import orbfast
-from j2_reference import J2, MU, RE, integrate, kepler_to_cartesian, scaled_stm_error
 
 
 def best_time(job, budget):
@@ -48,19 +48,24 @@ def heyoka_integrator(y0):
     except ImportError:
         return None
     x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
-    r2 = x ** 2 + y ** 2 + z ** 2
+    r2 = x**2 + y**2 + z**2
     r = hy.sqrt(r2)
-    s = z ** 2 / r2
-    k = 1.5 * J2 * MU * RE ** 2 / (r2 * r2 * r)
+    s = z**2 / r2
+    k = 1.5 * J2 * MU * RE**2 / (r2 * r2 * r)
     c = -MU / (r2 * r)
-    sys = [(x, vx), (y, vy), (z, vz),
-           (vx, c * x + k * x * (5 * s - 1)),
-           (vy, c * y + k * y * (5 * s - 1)),
-           (vz, c * z + k * z * (5 * s - 3))]
+    sys = [
+        (x, vx),
+        (y, vy),
+        (z, vz),
+        (vx, c * x + k * x * (5 * s - 1)),
+        (vy, c * y + k * y * (5 * s - 1)),
+        (vz, c * z + k * z * (5 * s - 3)),
+    ]
     # Variational equations with respect to the initial state, first order: state slots
     # 6 + 6 i + j hold d(component i)/d(initial component j), row-major like ours.
-    return hy.taylor_adaptive(hy.var_ode_sys(sys, hy.var_args.vars, order=1), y0,
-                              compact_mode=True), hy.__version__
+    return hy.taylor_adaptive(
+        hy.var_ode_sys(sys, hy.var_args.vars, order=1), y0, compact_mode=True
+    ), hy.__version__
 
 
 def heyoka_job(ta, y0, grid):
@@ -72,8 +77,12 @@ def heyoka_job(ta, y0, grid):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--budget", type=float, default=2.0,
-                        help="seconds of repeated runs per method (best time is kept)")
+    parser.add_argument(
+        "--budget",
+        type=float,
+        default=2.0,
+        help="seconds of repeated runs per method (best time is kept)",
+    )
     parser.add_argument("--horizon", type=float, default=600.0, help="last offset, s")
     args = parser.parse_args(argv)
 
@@ -93,34 +102,42 @@ def main(argv=None):
     if heyoka is not None:
         ta, version = heyoka
         t, n = best_time(lambda: heyoka_job(ta, y0, grid), args.budget)
-        rows.append([f"heyoka.py {version} Taylor, tol 2.2e-16", t, n,
-                     *heyoka_job(ta, y0, grid)])
+        rows.append([f"heyoka.py {version} Taylor, tol 2.2e-16", t, n, *heyoka_job(ta, y0, grid)])
         ref_states, ref_stm, ref_name = rows[-1][3], rows[-1][4], "heyoka"
     else:
         ref_states, ref_stm = integrate(y0, grid, rtol=1e-13, atol=1e-14)
         ref_name = "DOP853 at rtol 1e-13"
 
     base = rows[0][1]
-    print(f"Job: one LEO state to {len(grid)} offsets (0 to {grid[-1]:.0f} s) with 6x6 "
-          f"transition matrices; errors against {ref_name}.\n")
-    print("| method | time per job | vs orbfast | max position error, 0-60 s | "
-          f"max position error, 0-{grid[-1]:.0f} s | transition-matrix error at "
-          f"{grid[-1]:.0f} s |")
+    print(
+        f"Job: one LEO state to {len(grid)} offsets (0 to {grid[-1]:.0f} s) with 6x6 "
+        f"transition matrices; errors against {ref_name}.\n"
+    )
+    print(
+        "| method | time per job | vs orbfast | max position error, 0-60 s | "
+        f"max position error, 0-{grid[-1]:.0f} s | transition-matrix error at "
+        f"{grid[-1]:.0f} s |"
+    )
     print("|---|---:|---:|---:|---:|---:|")
-    for name, seconds, runs, states, stm in rows:
+    for name, seconds, _runs, states, stm in rows:
         if states is ref_states:
             cells = ["reference"] * 3
         else:
             err = np.linalg.norm(states[:, :3] - ref_states[:, :3], axis=1) * 1e3
             stm_err = scaled_stm_error(y0, stm, ref_stm)[-1]
             cells = [fmt_metres(err[near].max()), fmt_metres(err.max()), f"{stm_err:.1e}"]
-        print(f"| {name} | {fmt_seconds(seconds)} | {seconds / base:,.1f}x | "
-              + " | ".join(cells) + " |")
+        print(
+            f"| {name} | {fmt_seconds(seconds)} | {seconds / base:,.1f}x | "
+            + " | ".join(cells)
+            + " |"
+        )
     if heyoka is None:
         print("\nheyoka.py is not installed (pip install heyoka): its row is left out.")
     else:
-        print(f"\nheyoka's one-off JIT compilation (compact mode): {compile_time:.2f} s. "
-              "Times are the best of repeated runs.")
+        print(
+            f"\nheyoka's one-off JIT compilation (compact mode): {compile_time:.2f} s. "
+            "Times are the best of repeated runs."
+        )
 
 
 def fmt_seconds(seconds):

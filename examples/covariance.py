@@ -22,9 +22,9 @@ import matplotlib
 matplotlib.use("Agg")  # headless: only files are written
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from j2_reference import J2, MU, RE, kepler_to_cartesian  # noqa: E402
 
 import orbfast  # noqa: E402
-from j2_reference import J2, MU, RE, kepler_to_cartesian  # noqa: E402
 
 FIGURES = Path(__file__).resolve().parents[1] / "docs" / "figures"
 CHI2_3DOF_99 = 11.344866730144373  # 99 % quantile of chi-square with 3 degrees of freedom
@@ -56,7 +56,7 @@ def main(argv=None):
 
     y0 = kepler_to_cartesian(6878.137, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
     grid = np.linspace(0.0, args.horizon, 11)
-    P0 = np.diag([args.sigma_r ** 2] * 3 + [args.sigma_v ** 2] * 3)
+    P0 = np.diag([args.sigma_r**2] * 3 + [args.sigma_v**2] * 3)
 
     nominal, stm = propagate(y0, grid)
     # P(t_k) = Phi_k P0 Phi_k^T, with Phi_k = stm[:, :, k].
@@ -92,23 +92,33 @@ def main(argv=None):
     inside = np.mean(m2 <= CHI2_3DOF_99)
     bias = np.linalg.norm((cloud[:, -1, :3] - linear_pred[:, -1, :3]).mean(axis=0))
 
-    print(f"{args.samples} samples, sigma {args.sigma_r:g} km and {args.sigma_v * 1e3:g} m/s "
-          "per axis")
-    print(f"{'dt [s]':>7} {'radial  lin / MC [km]':>22} {'along-track  lin / MC':>22} "
-          f"{'cross-track  lin / MC':>22}")
+    print(
+        f"{args.samples} samples, sigma {args.sigma_r:g} km and {args.sigma_v * 1e3:g} m/s per axis"
+    )
+    print(
+        f"{'dt [s]':>7} {'radial  lin / MC [km]':>22} {'along-track  lin / MC':>22} "
+        f"{'cross-track  lin / MC':>22}"
+    )
     for k, t in enumerate(grid):
         cols = " ".join(f"{sig_lin[k, i]:10.4f} /{sig_mc[k, i]:10.4f}" for i in range(3))
         print(f"{t:7.0f} {cols}")
     worst = np.abs(sig_mc / sig_lin - 1.0).max()
-    print(f"largest relative difference of a position sigma: {worst:.2%} "
-          f"(sampling error of a sigma ~ {1 / math.sqrt(2 * args.samples):.1%})")
-    print(f"same, against the samples' own initial covariance propagated linearly: "
-          f"{worst_same:.1e}")
-    print(f"sample minus its linear prediction at {grid[-1]:.0f} s: median "
-          f"{np.median(residual) * 1e3:.1f} m, largest {residual.max() * 1e3:.1f} m")
+    print(
+        f"largest relative difference of a position sigma: {worst:.2%} "
+        f"(sampling error of a sigma ~ {1 / math.sqrt(2 * args.samples):.1%})"
+    )
+    print(
+        f"same, against the samples' own initial covariance propagated linearly: {worst_same:.1e}"
+    )
+    print(
+        f"sample minus its linear prediction at {grid[-1]:.0f} s: median "
+        f"{np.median(residual) * 1e3:.1f} m, largest {residual.max() * 1e3:.1f} m"
+    )
     print(f"samples inside the linear 99 % position ellipsoid at {grid[-1]:.0f} s: {inside:.2%}")
-    print(f"mean of the samples' departures from their linear predictions at "
-          f"{grid[-1]:.0f} s: {bias * 1e3:.2f} m")
+    print(
+        f"mean of the samples' departures from their linear predictions at "
+        f"{grid[-1]:.0f} s: {bias * 1e3:.2f} m"
+    )
 
     plot(args.outdir / "covariance.png", grid, nominal, P_lin, cloud, sig_lin, sig_mc)
 
@@ -117,8 +127,9 @@ def plot(out, grid, nominal, P_lin, cloud, sig_lin, sig_mc):
     fig, (ax_cloud, ax_sig) = plt.subplots(1, 2, figsize=(10, 4))
     B = rtn_basis(nominal[-1])
     pts = (cloud[:, -1, :3] - nominal[-1, :3]) @ B.T  # RTN offsets, km
-    ax_cloud.scatter(pts[:, 1], pts[:, 0], s=0.5, color="C0", linewidths=0,
-                     label="Monte Carlo samples")
+    ax_cloud.scatter(
+        pts[:, 1], pts[:, 0], s=0.5, color="C0", linewidths=0, label="Monte Carlo samples"
+    )
     # Ellipses of the linear covariance projected on the along-track / radial plane.
     C = (B @ P_lin[-1][:3, :3] @ B.T)[np.ix_([1, 0], [1, 0])]
     w, V = np.linalg.eigh(C)
@@ -126,20 +137,34 @@ def plot(out, grid, nominal, P_lin, cloud, sig_lin, sig_mc):
     circle = np.array([np.cos(angle), np.sin(angle)])
     for n_sigma in (1, 2, 3):
         e = V @ (n_sigma * np.sqrt(w)[:, None] * circle)
-        ax_cloud.plot(e[0], e[1], color="C3", lw=1,
-                      label="linear 1, 2, 3 sigma" if n_sigma == 1 else None)
+        ax_cloud.plot(
+            e[0], e[1], color="C3", lw=1, label="linear 1, 2, 3 sigma" if n_sigma == 1 else None
+        )
     ax_cloud.set_aspect("equal", adjustable="datalim")
-    ax_cloud.set(xlabel="along-track [km]", ylabel="radial [km]",
-                 title=f"Position spread at {grid[-1]:.0f} s")
+    ax_cloud.set(
+        xlabel="along-track [km]",
+        ylabel="radial [km]",
+        title=f"Position spread at {grid[-1]:.0f} s",
+    )
     ax_cloud.legend(fontsize=8, loc="upper left", markerscale=6)
 
     names = ("radial", "along-track", "cross-track")
     for i, colour in zip(range(3), ("C0", "C1", "C2")):
         ax_sig.plot(grid, sig_lin[:, i], color=colour, label=f"{names[i]}, linear")
-        ax_sig.plot(grid, sig_mc[:, i], "o", color=colour, ms=4, mfc="none",
-                    label=f"{names[i]}, Monte Carlo")
-    ax_sig.set(xlabel="offset from epoch [s]", ylabel="1-sigma position [km]",
-               title="Linear vs Monte Carlo sigma")
+        ax_sig.plot(
+            grid,
+            sig_mc[:, i],
+            "o",
+            color=colour,
+            ms=4,
+            mfc="none",
+            label=f"{names[i]}, Monte Carlo",
+        )
+    ax_sig.set(
+        xlabel="offset from epoch [s]",
+        ylabel="1-sigma position [km]",
+        title="Linear vs Monte Carlo sigma",
+    )
     ax_sig.legend(fontsize=8, ncol=1)
     for ax in (ax_cloud, ax_sig):
         ax.grid(True, lw=0.4, alpha=0.5)

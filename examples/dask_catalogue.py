@@ -43,17 +43,28 @@ def make_catalogue(n, seed=7):
     vs = np.sqrt(MU / p)
     # Perifocal position and velocity, rotated by RAAN, inclination and argument of perigee.
     pf = np.stack([r * np.cos(nu), r * np.sin(nu), vs * -np.sin(nu), vs * (e + np.cos(nu))])
-    cO, sO, ci, si, cw, sw = (np.cos(raan), np.sin(raan), np.cos(i), np.sin(i),
-                              np.cos(argp), np.sin(argp))
-    R = np.array([[cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci],
-                  [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci],
-                  [sw * si, cw * si]])  # first two columns, (3, 2, n)
+    cO, sO, ci, si, cw, sw = (
+        np.cos(raan),
+        np.sin(raan),
+        np.cos(i),
+        np.sin(i),
+        np.cos(argp),
+        np.sin(argp),
+    )
+    R = np.array(
+        [
+            [cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci],
+            [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci],
+            [sw * si, cw * si],
+        ]
+    )  # first two columns, (3, 2, n)
     pos = np.einsum("ijn,jn->ni", R, pf[:2])
     vel = np.einsum("ijn,jn->ni", R, pf[2:])
     return np.ascontiguousarray(np.hstack([pos, vel]))
 
 
 # --- Tasks: plain functions of NumPy arrays, run on the workers. -------------------------
+
 
 def convert_chunk(states):
     """GEqOE (rows, 6) and d(GEqOE)/d(Cartesian) (rows, 6, 6) of a chunk of rows."""
@@ -74,16 +85,18 @@ def propagate_group(initial_states, grid):
 
 # --- The job. ----------------------------------------------------------------------------
 
+
 def run_on_cluster(client, catalogue, initial_states, grid, chunk, per_task):
     """(GEqOE, Jacobians, states, transition matrices), and the seconds of each phase."""
     start = time.perf_counter()
-    chunks = client.scatter([catalogue[s:s + chunk] for s in range(0, len(catalogue), chunk)])
+    chunks = client.scatter([catalogue[s : s + chunk] for s in range(0, len(catalogue), chunk)])
     converted = client.gather(client.map(convert_chunk, chunks))
     eq = np.concatenate([c[0] for c in converted])
     jac = np.concatenate([c[1] for c in converted])
     middle = time.perf_counter()
-    groups = client.scatter([initial_states[s:s + per_task]
-                             for s in range(0, len(initial_states), per_task)])
+    groups = client.scatter(
+        [initial_states[s : s + per_task] for s in range(0, len(initial_states), per_task)]
+    )
     [grid_future] = client.scatter([grid], broadcast=True)
     propagated = client.gather(client.map(propagate_group, groups, grid=grid_future))
     states = np.concatenate([p[0] for p in propagated])
@@ -109,45 +122,65 @@ def same_bits(a, b):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(
-        description=__doc__.split("\n\n")[0],
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
-    parser.add_argument("--scheduler", help="address of a running Dask scheduler, e.g. "
-                        "tcp://HOST:8786; without it a LocalCluster is started")
+        description=__doc__.split("\n\n")[0], formatter_class=argparse.ArgumentDefaultsHelpFormatter
+    )
+    parser.add_argument(
+        "--scheduler",
+        help="address of a running Dask scheduler, e.g. "
+        "tcp://HOST:8786; without it a LocalCluster is started",
+    )
     parser.add_argument("--workers", type=int, default=2, help="local worker processes")
     parser.add_argument("--states", type=int, default=100_000, help="catalogue size")
     parser.add_argument("--chunk", type=int, default=25_000, help="rows per conversion task")
-    parser.add_argument("--propagations", type=int, default=2_000,
-                        help="initial states propagated (the first rows of the catalogue)")
+    parser.add_argument(
+        "--propagations",
+        type=int,
+        default=2_000,
+        help="initial states propagated (the first rows of the catalogue)",
+    )
     parser.add_argument("--per-task", type=int, default=250, help="propagations per task")
-    parser.add_argument("--grid", type=float, nargs=3, default=(0.0, 600.0, 61),
-                        metavar=("START", "STOP", "COUNT"), help="offsets, s (np.linspace)")
-    parser.add_argument("--verify", action="store_true",
-                        help="repeat the job in this process and compare every bit")
+    parser.add_argument(
+        "--grid",
+        type=float,
+        nargs=3,
+        default=(0.0, 600.0, 61),
+        metavar=("START", "STOP", "COUNT"),
+        help="offsets, s (np.linspace)",
+    )
+    parser.add_argument(
+        "--verify", action="store_true", help="repeat the job in this process and compare every bit"
+    )
     parser.add_argument("--out", help="save the results to this .npz file")
     args = parser.parse_args(argv)
 
     from dask.distributed import Client, LocalCluster
 
     catalogue = make_catalogue(args.states)
-    initial_states = catalogue[:args.propagations]
+    initial_states = catalogue[: args.propagations]
     grid = np.linspace(args.grid[0], args.grid[1], int(args.grid[2]))
 
     with contextlib.ExitStack() as stack:
         if args.scheduler:
             client = stack.enter_context(Client(args.scheduler))
         else:
-            cluster = stack.enter_context(LocalCluster(
-                n_workers=args.workers, processes=True, threads_per_worker=1))
+            cluster = stack.enter_context(
+                LocalCluster(n_workers=args.workers, processes=True, threads_per_worker=1)
+            )
             client = stack.enter_context(Client(cluster))
         print(f"Dask: {client}")
-        results, seconds = run_on_cluster(client, catalogue, initial_states, grid,
-                                          args.chunk, args.per_task)
+        results, seconds = run_on_cluster(
+            client, catalogue, initial_states, grid, args.chunk, args.per_task
+        )
 
     eq, jac, states, stms = results
-    print(f"{len(catalogue)} states converted with Jacobians: GEqOE {eq.shape}, "
-          f"d(GEqOE)/d(Cartesian) {jac.shape}")
-    print(f"{len(initial_states)} propagations to {len(grid)} offsets: states {states.shape}, "
-          f"transition matrices {stms.shape}")
+    print(
+        f"{len(catalogue)} states converted with Jacobians: GEqOE {eq.shape}, "
+        f"d(GEqOE)/d(Cartesian) {jac.shape}"
+    )
+    print(
+        f"{len(initial_states)} propagations to {len(grid)} offsets: states {states.shape}, "
+        f"transition matrices {stms.shape}"
+    )
     report("on the cluster:", seconds)
 
     status = 0
@@ -160,8 +193,16 @@ def main(argv=None):
             status |= not equal
             print(f"  {name:<20} {'identical to the last bit' if equal else 'DIFFERENT'}")
     if args.out:
-        np.savez(args.out, catalogue=catalogue, grid=grid, initial_states=initial_states,
-                 eq=eq, jac=jac, states=states, stms=stms)
+        np.savez(
+            args.out,
+            catalogue=catalogue,
+            grid=grid,
+            initial_states=initial_states,
+            eq=eq,
+            jac=jac,
+            states=states,
+            stms=stms,
+        )
         print(f"results: {args.out}")
     return status
 

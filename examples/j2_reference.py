@@ -19,9 +19,13 @@ def kepler_to_cartesian(a, e, i, raan, argp, nu, mu=MU):
     vp = math.sqrt(mu / p) * np.array([-math.sin(nu), e + math.cos(nu), 0.0])
     cO, sO, ci, si = math.cos(raan), math.sin(raan), math.cos(i), math.sin(i)
     cw, sw = math.cos(argp), math.sin(argp)
-    R = np.array([[cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
-                  [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
-                  [sw * si, cw * si, ci]])
+    R = np.array(
+        [
+            [cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
+            [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
+            [sw * si, cw * si, ci],
+        ]
+    )
     return np.concatenate([R @ rp, R @ vp])
 
 
@@ -29,7 +33,7 @@ def period(y, mu=MU):
     """Two-body period (s) of a Cartesian state."""
     r, v2 = np.linalg.norm(y[:3]), y[3:] @ y[3:]
     a = 1.0 / (2.0 / r - v2 / mu)
-    return 2.0 * math.pi * math.sqrt(a ** 3 / mu)
+    return 2.0 * math.pi * math.sqrt(a**3 / mu)
 
 
 def acceleration_and_gradient(r, j2=J2, re=RE, mu=MU):
@@ -66,8 +70,7 @@ def integrate(y0, grid, rtol=1e-12, atol=1e-12):
 
     grid = np.asarray(grid, dtype=float)
     s0 = np.concatenate([np.asarray(y0, dtype=float), np.eye(6).ravel()])
-    sol = solve_ivp(rhs, (0.0, grid[-1]), s0, method="DOP853", t_eval=grid,
-                    rtol=rtol, atol=atol)
+    sol = solve_ivp(rhs, (0.0, grid[-1]), s0, method="DOP853", t_eval=grid, rtol=rtol, atol=atol)
     if not sol.success:
         raise RuntimeError(sol.message)
     return sol.y[:6].T.copy(), sol.y[6:].reshape(6, 6, len(grid)).copy()
@@ -79,5 +82,6 @@ def scaled_stm_error(y0, stm, ref_stm):
     max |D^-1 (Phi - Phi_ref) D| / max |D^-1 Phi_ref D|, D = diag(r0, r0, r0, v0, v0, v0)."""
     d = np.repeat([np.linalg.norm(y0[:3]), np.linalg.norm(y0[3:])], 3)
     scale = (d[None, :] / d[:, None])[:, :, None]
-    return (np.abs((stm - ref_stm) * scale).max(axis=(0, 1))
-            / np.abs(ref_stm * scale).max(axis=(0, 1)))
+    return np.abs((stm - ref_stm) * scale).max(axis=(0, 1)) / np.abs(ref_stm * scale).max(
+        axis=(0, 1)
+    )

@@ -15,10 +15,9 @@ Run:  python examples/propagate_leo.py
 import math
 
 import numpy as np
+from j2_reference import J2, MU, RE, kepler_to_cartesian  # NumPy-only helpers beside this script
 
 import orbfast
-
-from j2_reference import J2, MU, RE, kepler_to_cartesian  # NumPy-only helpers beside this script
 
 
 def j2_acceleration(s):
@@ -28,10 +27,16 @@ def j2_acceleration(s):
     zr2 = z * z / r2
     k = 1.5 * J2 * MU * RE * RE / (r2 * r2 * r)
     c = -MU / (r2 * r)
-    return np.array([s[3], s[4], s[5],
-                     c * x + k * x * (5 * zr2 - 1),
-                     c * y + k * y * (5 * zr2 - 1),
-                     c * z + k * z * (5 * zr2 - 3)])
+    return np.array(
+        [
+            s[3],
+            s[4],
+            s[5],
+            c * x + k * x * (5 * zr2 - 1),
+            c * y + k * y * (5 * zr2 - 1),
+            c * z + k * z * (5 * zr2 - 3),
+        ]
+    )
 
 
 def integrate(s0, grid, step=0.5):
@@ -66,29 +71,37 @@ def main():
     elements = np.column_stack(orbfast.rv2geqoe(states, J2, RE, MU))
     rv, rpv = orbfast.geqoe2rv(elements, J2, RE, MU)
     print("\nCatalogue converted to GEqOE and back:")
-    print(f"  {'orbit':8} {'nu [rad/s]':>12} {'q1':>10} {'q2':>10} {'p1':>10} {'p2':>10}"
-          f" {'L [rad]':>10}  {'|dr| [mm]':>10} {'|dv| [um/s]':>11}")
+    print(
+        f"  {'orbit':8} {'nu [rad/s]':>12} {'q1':>10} {'q2':>10} {'p1':>10} {'p2':>10}"
+        f" {'L [rad]':>10}  {'|dr| [mm]':>10} {'|dv| [um/s]':>11}"
+    )
     for k, name in enumerate(catalogue):
         dr = np.linalg.norm(rv[k] - states[k, :3]) * 1e6
         dv = np.linalg.norm(rpv[k] - states[k, 3:]) * 1e9
         e = elements[k]
-        print(f"  {name:8} {e[0]:12.6e} {e[1]:10.6f} {e[2]:10.6f} {e[3]:10.6f} {e[4]:10.6f}"
-              f" {e[5]:10.6f}  {dr:10.3e} {dv:11.3e}")
+        print(
+            f"  {name:8} {e[0]:12.6e} {e[1]:10.6f} {e[2]:10.6f} {e[3]:10.6f} {e[4]:10.6f}"
+            f" {e[5]:10.6f}  {dr:10.3e} {dv:11.3e}"
+        )
 
     grid = np.arange(0.0, 601.0, 60.0)
     handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y0, J2, RE, MU)
     states, stm = orbfast.evaluate_cart_taylor_cpp(handle, peq_py_0, grid)
-    print(f"\nStaged first-order propagation to {len(grid)} offsets "
-          f"({grid[0]:.0f} s to {grid[-1]:.0f} s): states {states.shape}, "
-          f"transition matrices {stm.shape}")
+    print(
+        f"\nStaged first-order propagation to {len(grid)} offsets "
+        f"({grid[0]:.0f} s to {grid[-1]:.0f} s): states {states.shape}, "
+        f"transition matrices {stm.shape}"
+    )
 
     truth = integrate(y0, grid)
     print("\n  dt [s]       x [km]         y [km]         z [km]    |dr| vs RK4 [m]  |dv| [mm/s]")
     for k, t in enumerate(grid):
         dr = np.linalg.norm(states[k, :3] - truth[k, :3]) * 1e3
         dv = np.linalg.norm(states[k, 3:] - truth[k, 3:]) * 1e6
-        print(f"  {t:6.0f} {states[k, 0]:14.6f} {states[k, 1]:14.6f} {states[k, 2]:14.6f}"
-              f" {dr:14.4f} {dv:12.4f}")
+        print(
+            f"  {t:6.0f} {states[k, 0]:14.6f} {states[k, 1]:14.6f} {states[k, 2]:14.6f}"
+            f" {dr:14.4f} {dv:12.4f}"
+        )
 
     print(f"\nTransition matrix d(state at {grid[-1]:.0f} s)/d(initial state):")
     print(stm[:, :, -1])
@@ -99,10 +112,14 @@ def main():
     for j in range(6):
         d = np.zeros(6)
         d[j] = eps[j]
-        fd[:, j] = (integrate(y0 + d, grid[-1:])[0] - integrate(y0 - d, grid[-1:])[0]) / (2 * eps[j])
+        fd[:, j] = (integrate(y0 + d, grid[-1:])[0] - integrate(y0 - d, grid[-1:])[0]) / (
+            2 * eps[j]
+        )
     rel = np.abs(stm[:, :, -1] - fd).max() / np.abs(fd).max()
-    print(f"Largest difference from the integrated flow's transition matrix: {rel:.2e} "
-          f"(relative to its largest entry)")
+    print(
+        f"Largest difference from the integrated flow's transition matrix: {rel:.2e} "
+        f"(relative to its largest entry)"
+    )
 
 
 if __name__ == "__main__":

@@ -26,11 +26,13 @@ def kepler_to_cartesian(a, e, i, raan, argp, nu, mu=MU):
     cO, sO = math.cos(raan), math.sin(raan)
     ci, si = math.cos(i), math.sin(i)
     cw, sw = math.cos(argp), math.sin(argp)
-    R = np.array([
-        [cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
-        [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
-        [sw * si, cw * si, ci],
-    ])
+    R = np.array(
+        [
+            [cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
+            [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
+            [sw * si, cw * si, ci],
+        ]
+    )
     return np.concatenate([R @ rp, R @ vp])
 
 
@@ -59,8 +61,13 @@ def random_states(n, seed=12345, e_max=0.5):
         a = rng.uniform(6700.0, 45000.0) / (1.0 - e) * (1.0 - e * 0.5)
         a = max(a, (RE + 200.0) / (1.0 - e))
         out[k] = kepler_to_cartesian(
-            a, e, rng.uniform(0.0, math.pi * 0.95), rng.uniform(0, 2 * math.pi),
-            rng.uniform(0, 2 * math.pi), rng.uniform(0, 2 * math.pi))
+            a,
+            e,
+            rng.uniform(0.0, math.pi * 0.95),
+            rng.uniform(0, 2 * math.pi),
+            rng.uniform(0, 2 * math.pi),
+            rng.uniform(0, 2 * math.pi),
+        )
     return out
 
 

@@ -19,7 +19,8 @@ from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
-from hypothesis import HealthCheck, settings, strategies as st
+from hypothesis import HealthCheck, settings
+from hypothesis import strategies as st
 
 # Modest by default so the suite stays quick; KELVANE_FUZZ_EXAMPLES=5000 for a long run.
 FUZZ_SETTINGS = settings(
@@ -32,6 +33,7 @@ REJECT = object()  # the argument conversion refuses this object
 
 
 # --- scalar arguments ---------------------------------------------------------------------
+
 
 class HasFloat:
     def __float__(self):
@@ -78,45 +80,110 @@ class BoolRaises:
 
 # `double`: floats, ints, and anything with a float or index conversion.
 DOUBLE_CASES = [
-    (0, 0.0), (-7, -7.0), (True, 1.0), (2 ** 70, float(2 ** 70)),
-    (np.float32(2.5), 2.5), (np.float16(-0.5), -0.5), (np.int64(7), 7.0),
-    (np.uint8(200), 200.0), (np.bool_(True), 1.0), (Decimal("2.5"), 2.5),
-    (Fraction(1, 3), 1 / 3), (HasFloat(), 2.5), (HasIndex(), 3.0), (np.array(4.0), 4.0),
-    (None, REJECT), ("1.5", REJECT), (b"1", REJECT), (1 + 2j, REJECT),
-    (10 ** 400, REJECT), (object(), REJECT), ([1.0], REJECT), (HasIntOnly(), REJECT),
-    (HasBool(True), REJECT), ({}, REJECT),
+    (0, 0.0),
+    (-7, -7.0),
+    (True, 1.0),
+    (2**70, float(2**70)),
+    (np.float32(2.5), 2.5),
+    (np.float16(-0.5), -0.5),
+    (np.int64(7), 7.0),
+    (np.uint8(200), 200.0),
+    (np.bool_(True), 1.0),
+    (Decimal("2.5"), 2.5),
+    (Fraction(1, 3), 1 / 3),
+    (HasFloat(), 2.5),
+    (HasIndex(), 3.0),
+    (np.array(4.0), 4.0),
+    (None, REJECT),
+    ("1.5", REJECT),
+    (b"1", REJECT),
+    (1 + 2j, REJECT),
+    (10**400, REJECT),
+    (object(), REJECT),
+    ([1.0], REJECT),
+    (HasIntOnly(), REJECT),
+    (HasBool(True), REJECT),
+    ({}, REJECT),
 ]
 
 # `int`: integers and numbers that convert to one, never a float, and only 32-bit values.
 INT_CASES = [
-    (True, 1), (np.int64(1), 1), (np.int8(2), 2), (np.uint16(3), 3), (HasIndex(), 3),
-    (HasIntOnly(), 4), (Decimal("1"), 1), (np.float32(1.0), 1),
-    (2 ** 31 - 1, 2 ** 31 - 1), (-2 ** 31, -2 ** 31),
-    (1.0, REJECT), (2.5, REJECT), (np.float64(1.0), REJECT), (math.nan, REJECT),
-    (2 ** 31, REJECT), (-2 ** 31 - 1, REJECT), (2 ** 40, REJECT), (np.int64(2 ** 40), REJECT),
-    (None, REJECT), ("1", REJECT), (HasFloat(), REJECT), (object(), REJECT), ([1], REJECT),
+    (True, 1),
+    (np.int64(1), 1),
+    (np.int8(2), 2),
+    (np.uint16(3), 3),
+    (HasIndex(), 3),
+    (HasIntOnly(), 4),
+    (Decimal("1"), 1),
+    (np.float32(1.0), 1),
+    (2**31 - 1, 2**31 - 1),
+    (-(2**31), -(2**31)),
+    (1.0, REJECT),
+    (2.5, REJECT),
+    (np.float64(1.0), REJECT),
+    (math.nan, REJECT),
+    (2**31, REJECT),
+    (-(2**31) - 1, REJECT),
+    (2**40, REJECT),
+    (np.int64(2**40), REJECT),
+    (None, REJECT),
+    ("1", REJECT),
+    (HasFloat(), REJECT),
+    (object(), REJECT),
+    ([1], REJECT),
     (np.float32(math.nan), REJECT),
 ]
 
 # `bool`: True/False, NumPy booleans, None as false, and any object whose number
 # protocol gives a truth value.
 BOOL_CASES = [
-    (True, True), (False, False), (None, False), (0, False), (1, True), (2, True),
-    (0.0, False), (1.5, True), (math.nan, True), (np.bool_(True), True),
-    (np.bool_(False), False), (np.int64(0), False), (HasBool(False), False),
-    (HasBool(True), True), (1 + 2j, True),
-    ("yes", REJECT), ("", REJECT), (b"", REJECT), ([], REJECT), ([1], REJECT),
-    (object(), REJECT), (BoolRaises(), REJECT), (HasFloat(), REJECT),
+    (True, True),
+    (False, False),
+    (None, False),
+    (0, False),
+    (1, True),
+    (2, True),
+    (0.0, False),
+    (1.5, True),
+    (math.nan, True),
+    (np.bool_(True), True),
+    (np.bool_(False), False),
+    (np.int64(0), False),
+    (HasBool(False), False),
+    (HasBool(True), True),
+    (1 + 2j, True),
+    ("yes", REJECT),
+    ("", REJECT),
+    (b"", REJECT),
+    ([], REJECT),
+    ([1], REJECT),
+    (object(), REJECT),
+    (BoolRaises(), REJECT),
+    (HasFloat(), REJECT),
     (np.array([1, 2]), REJECT),
 ]
 
 SPECIAL_FLOATS = [
-    0.0, -0.0, math.nan, -math.nan, math.inf, -math.inf, 1e300, -1e300,
-    1.7976931348623157e308, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-300, 1e-16, 1.0,
+    0.0,
+    -0.0,
+    math.nan,
+    -math.nan,
+    math.inf,
+    -math.inf,
+    1e300,
+    -1e300,
+    1.7976931348623157e308,
+    5e-324,
+    -5e-324,
+    2.2250738585072014e-308,
+    1e-300,
+    1e-16,
+    1.0,
 ]
 
-wild_floats = st.one_of(st.sampled_from(SPECIAL_FLOATS),
-                        st.floats(allow_nan=True, allow_infinity=True))
+wild_floats = st.one_of(
+    st.sampled_from(SPECIAL_FLOATS), st.floats(allow_nan=True, allow_infinity=True)
+)
 
 
 def tagged(cases):
@@ -126,8 +193,7 @@ def tagged(cases):
 def doubles(usual):
     """(object, value) for a `double` parameter, mostly `usual` values."""
     plain = usual.map(lambda v: (v, v))
-    return st.one_of(plain, plain, plain, wild_floats.map(lambda v: (v, v)),
-                     tagged(DOUBLE_CASES))
+    return st.one_of(plain, plain, plain, wild_floats.map(lambda v: (v, v)), tagged(DOUBLE_CASES))
 
 
 def small_ints(usual):
@@ -135,8 +201,9 @@ def small_ints(usual):
     keep only small accepted values, since the one such parameter that counts loops
     (max_iter) must not make a never-converging call run for minutes."""
     plain = usual.map(lambda v: (v, v))
-    return st.one_of(plain, plain, plain,
-                     tagged([c for c in INT_CASES if c[1] is REJECT or abs(c[1]) < 100]))
+    return st.one_of(
+        plain, plain, plain, tagged([c for c in INT_CASES if c[1] is REJECT or abs(c[1]) < 100])
+    )
 
 
 bools = tagged(BOOL_CASES)
@@ -144,22 +211,56 @@ bools = tagged(BOOL_CASES)
 
 # --- array arguments ----------------------------------------------------------------------
 
+
 class NotNumbers:
     def __repr__(self):
         return "NotNumbers()"
 
 
 BAD_ARRAYS = [
-    {"a": 1.0}, {1.0, 2.0}, NotNumbers(), "abc", b"\x00\x01", [1.0, [2.0, 3.0]],
-    [[1.0, 2.0], [3.0]], np.array(["x", "1"]), np.array([10 ** 400], dtype=object),
-    np.array([object()], dtype=object), (lambda: 0), 1 + 2j, [None, "z"],
+    {"a": 1.0},
+    {1.0, 2.0},
+    NotNumbers(),
+    "abc",
+    b"\x00\x01",
+    [1.0, [2.0, 3.0]],
+    [[1.0, 2.0], [3.0]],
+    np.array(["x", "1"]),
+    np.array([10**400], dtype=object),
+    np.array([object()], dtype=object),
+    (lambda: 0),
+    1 + 2j,
+    [None, "z"],
 ]
 
-ODD_ELEMENTS = [None, "1.5", "abc", 10 ** 400, Decimal("2.5"), Fraction(1, 3), 3 + 4j,
-                [1.0], object(), HasFloat(), HasIndex(), True]
+ODD_ELEMENTS = [
+    None,
+    "1.5",
+    "abc",
+    10**400,
+    Decimal("2.5"),
+    Fraction(1, 3),
+    3 + 4j,
+    [1.0],
+    object(),
+    HasFloat(),
+    HasIndex(),
+    True,
+]
 
-CAST_DTYPES = [np.float32, np.float16, np.int8, np.int32, np.int64, np.uint8, np.uint64,
-               np.bool_, np.complex64, np.complex128, np.longdouble]
+CAST_DTYPES = [
+    np.float32,
+    np.float16,
+    np.int8,
+    np.int32,
+    np.int64,
+    np.uint8,
+    np.uint64,
+    np.bool_,
+    np.complex64,
+    np.complex128,
+    np.longdouble,
+]
 
 
 def convert(obj):
@@ -191,11 +292,31 @@ def _misaligned(values):
 def presented(draw, values):
     """`values` (a float64 array) as one of many objects, or a wrong object."""
     values = np.asarray(values, dtype=np.float64)
-    how = draw(st.sampled_from([
-        "c", "c", "c", "c", "fortran", "strided", "reversed", "misaligned", "misaligned",
-        "bigendian", "readonly", "cast", "cast", "object", "odd-object", "list", "tuple",
-        "list", "bad",
-    ]))
+    how = draw(
+        st.sampled_from(
+            [
+                "c",
+                "c",
+                "c",
+                "c",
+                "fortran",
+                "strided",
+                "reversed",
+                "misaligned",
+                "misaligned",
+                "bigendian",
+                "readonly",
+                "cast",
+                "cast",
+                "object",
+                "odd-object",
+                "list",
+                "tuple",
+                "list",
+                "bad",
+            ]
+        )
+    )
     if how == "c":
         return values.copy()
     if how == "fortran":
@@ -313,9 +434,12 @@ def flat_values(element, n):
 
 def counted(element, usual_n, max_n=8):
     """Float64 values of usual_n elements in some shape, sometimes of another count."""
-    return st.one_of(flat_values(element, usual_n), flat_values(element, usual_n),
-                     flat_values(element, usual_n),
-                     st.integers(0, max_n).flatmap(lambda n: flat_values(element, n)))
+    return st.one_of(
+        flat_values(element, usual_n),
+        flat_values(element, usual_n),
+        flat_values(element, usual_n),
+        st.integers(0, max_n).flatmap(lambda n: flat_values(element, n)),
+    )
 
 
 # --- coefficient handles ------------------------------------------------------------------

@@ -88,7 +88,8 @@ def solve_kepler(Lr, p1, p2, tol=DEFAULT_TOL, max_iter=DEFAULT_MAX_ITER):
         if all_small:
             return K
     raise KeplerNotConverged(
-        f"Newton-Raphson solver failed to converge within {max_iter} iterations in solve_kep_gen.")
+        f"Newton-Raphson solver failed to converge within {max_iter} iterations in solve_kep_gen."
+    )
 
 
 def matmul(A, B):

@@ -10,8 +10,9 @@ ufuncs, whose sin/cos/pow may differ in the last bit).
 
 import math
 
-import orbfast
 from ieee_math import THIRD, pow_, reduce_longitude, sqrt
+
+import orbfast
 
 TWO_THIRDS = 0.6666666666666666
 FOUR_THIRDS = 1.3333333333333333
@@ -133,24 +134,51 @@ def first_order_terms(y, J2, Re, mu):
     dX_nu = x_hat * da_nu
     bf = cK * (p1 * p2)
     bg = A1 * sK
-    dX_p1 = ((((bf * dK_p1 + sK * p2) * alpha + sK * ((p1 * dal_p1) * p2))
-              - (p1s * dal_p1 + (alpha + alpha) * p1) * cK) - bg * dK_p1) * a
-    dX_p2 = (((((bf * dK_p2 + p1 * sK) * alpha + sK * ((dal_p2 * p1) * p2))
-               - (p1s * dal_p2) * cK) - bg * dK_p2) - 1.0) * a
+    dX_p1 = (
+        (
+            ((bf * dK_p1 + sK * p2) * alpha + sK * ((p1 * dal_p1) * p2))
+            - (p1s * dal_p1 + (alpha + alpha) * p1) * cK
+        )
+        - bg * dK_p1
+    ) * a
+    dX_p2 = (
+        (
+            (((bf * dK_p2 + p1 * sK) * alpha + sK * ((dal_p2 * p1) * p2)) - (p1s * dal_p2) * cK)
+            - bg * dK_p2
+        )
+        - 1.0
+    ) * a
     dX_L = ((pi_a * cK) * iD - bg * iD) * a
 
     dY_nu = y_hat * da_nu
     uc = A2 * cK
-    dY_p1 = (((((cK * p2 - ((p1 * p2) * sK) * dK_p1) * alpha + ((p1 * dal_p1) * p2) * cK)
-               - (p2s * dal_p1) * sK) + dK_p1 * uc) - 1.0) * a
-    dY_p2 = ((((p1 * cK - ((p1 * p2) * sK) * dK_p2) * alpha + ((dal_p2 * p1) * p2) * cK)
-              - ((dal_p2 * p2) * p2 + (alpha + alpha) * p2) * sK) + dK_p2 * uc) * a
+    dY_p1 = (
+        (
+            (
+                ((cK * p2 - ((p1 * p2) * sK) * dK_p1) * alpha + ((p1 * dal_p1) * p2) * cK)
+                - (p2s * dal_p1) * sK
+            )
+            + dK_p1 * uc
+        )
+        - 1.0
+    ) * a
+    dY_p2 = (
+        (
+            ((p1 * cK - ((p1 * p2) * sK) * dK_p2) * alpha + ((dal_p2 * p1) * p2) * cK)
+            - ((dal_p2 * p2) * p2 + (alpha + alpha) * p2) * sK
+        )
+        + dK_p2 * uc
+    ) * a
     dY_L = (uc * iD - (sK * pi_a) * iD) * a
 
     ir = 1.0 / r
     dXr = {}
-    for k, dX, dr in (("nu", dX_nu, dr_nu), ("p1", dX_p1, dr_p1),
-                      ("p2", dX_p2, dr_p2), ("L", dX_L, dr_L)):
+    for k, dX, dr in (
+        ("nu", dX_nu, dr_nu),
+        ("p1", dX_p1, dr_p1),
+        ("p2", dX_p2, dr_p2),
+        ("L", dX_L, dr_L),
+    ):
         dXr[k] = dX * ir + X * ((-dr) / r2)
     dYr = {}
     for k, dY, dr in (("nu", dY_nu, dr_nu), ("p1", dY_p1, dr_p1), ("p2", dY_p2, dr_p2)):
@@ -196,18 +224,16 @@ def first_order_terms(y, J2, Re, mu):
     ir3h = 1.0 / r3h
     A3 = Ab * 3.0
     dk = {
-        "nu": (((-(dh["nu"] * r3 + (r2x3 * dr_nu) * h)) / r3h2) * sQ
-               + (Qminus * ds["nu"]) * ir3h) * A3,
-        "L": (((-(dh["L"] * r3 + (dr_L * r2x3) * h)) / r3h2) * sQ
-              + (Qminus * ds["L"]) * ir3h) * A3,
-        "p1": (((-(dh["p1"] * r3 + (dr_p1 * r2x3) * h)) / r3h2) * sQ
-               + (ds["p1"] * Qminus) * ir3h) * A3,
-        "p2": (((-((dr_p2 * r2x3) * h + dh["p2"] * r3)) / r3h2) * sQ
-               + (ds["p2"] * Qminus) * ir3h) * A3,
+        "nu": (((-(dh["nu"] * r3 + (r2x3 * dr_nu) * h)) / r3h2) * sQ + (Qminus * ds["nu"]) * ir3h)
+        * A3,
+        "L": (((-(dh["L"] * r3 + (dr_L * r2x3) * h)) / r3h2) * sQ + (Qminus * ds["L"]) * ir3h) * A3,
+        "p1": (((-(dh["p1"] * r3 + (dr_p1 * r2x3) * h)) / r3h2) * sQ + (ds["p1"] * Qminus) * ir3h)
+        * A3,
+        "p2": (((-((dr_p2 * r2x3) * h + dh["p2"] * r3)) / r3h2) * sQ + (ds["p2"] * Qminus) * ir3h)
+        * A3,
     }
     for k, q in (("q1", q1), ("q2", q2)):
-        dk[k] = ((s * (-2.0 * q) + Qminus * ds[k]) * ir3h
-                 + ((-(dh[k] * r3)) / r3h2) * sQ) * A3
+        dk[k] = ((s * (-2.0 * q) + Qminus * ds[k]) * ir3h + ((-(dh[k] * r3)) / r3h2) * sQ) * A3
 
     r4 = r2 * r2
     dir2 = {"nu": (-(tr * dr_nu)) / r4}
@@ -237,32 +263,33 @@ def first_order_terms(y, J2, Re, mu):
     Yr = Y / r
     Xr = X / r
 
-    row_q1 = [Yr * (-dk[k]) - dYr[k] * kappa if k in dYr else Yr * (-dk[k])
-              for k in COLUMNS]
-    row_q2 = [(-dk[k]) * Xr - dXr[k] * kappa if k in dXr else (-dk[k]) * Xr
-              for k in COLUMNS]
+    row_q1 = [Yr * (-dk[k]) - dYr[k] * kappa if k in dYr else Yr * (-dk[k]) for k in COLUMNS]
+    row_q2 = [(-dk[k]) * Xr - dXr[k] * kappa if k in dXr else (-dk[k]) * Xr for k in COLUMNS]
 
     row_p1 = [
         (dS["nu"] - dw["nu"]) * p2
-        - (((dX_nu) / a - (X / a2) * da_nu) * ic + Pa * dic_nu) * U - dU["nu"] * Pac,
+        - (((dX_nu) / a - (X / a2) * da_nu) * ic + Pa * dic_nu) * U
+        - dU["nu"] * Pac,
         dd["L"] * p2 - (((dX_L) / a) * ic) * U - dU["L"] * Pac,
         dd["q1"] * p2 - dU["q1"] * Pac,
         dd["q2"] * p2 - dU["q2"] * Pac,
         dd["p1"] * p2 - (((dX_p1) / a) * ic + dic_p1 * Pa) * U - dU["p1"] * Pac,
         ((S - w) + p2 * (dS["p2"] - dw["p2"]))
-        - (dic_p2 * Pa + ((dX_p2) / a + 2.0) * ic) * U - Pac * dU["p2"],
+        - (dic_p2 * Pa + ((dX_p2) / a + 2.0) * ic) * U
+        - Pac * dU["p2"],
     ]
 
     row_p2 = [
         (((dY_nu) / a - (Y / a2) * da_nu) * ic + Pb * dic_nu) * U
-        + (dw["nu"] - dS["nu"]) * p1 + Pbc * dU["nu"],
+        + (dw["nu"] - dS["nu"]) * p1
+        + Pbc * dU["nu"],
         (((dY_L) / a) * ic) * U + (dw["L"] - dS["L"]) * p1 + dU["L"] * Pbc,
         (dw["q1"] - dS["q1"]) * p1 + dU["q1"] * Pbc,
         (dw["q2"] - dS["q2"]) * p1 + dU["q2"] * Pbc,
         (((dY_p1) / a + 2.0) * ic + Pb * dic_p1) * U
-        + ((dw["p1"] - dS["p1"]) * p1 + (w - S)) + dU["p1"] * Pbc,
-        (dw["p2"] - dS["p2"]) * p1 + (((dY_p2) / a) * ic + Pb * dic_p2) * U
-        + Pbc * dU["p2"],
+        + ((dw["p1"] - dS["p1"]) * p1 + (w - S))
+        + dU["p1"] * Pbc,
+        (dw["p2"] - dS["p2"]) * p1 + (((dY_p2) / a) * ic + Pb * dic_p2) * U + Pbc * dU["p2"],
     ]
 
     row_L = [
@@ -272,7 +299,8 @@ def first_order_terms(y, J2, Re, mu):
         dd["L"] - ((-((dr_L * alpha) / a)) * ic) * U - dU["L"] * Lamc,
         dd["q1"] - dU["q1"] * Lamc,
         dd["q2"] - dU["q2"] * Lamc,
-        dd["p1"] - (((dial_p1 + dal_p1 * om) - (dr_p1 * alpha) / a) * ic + dic_p1 * Lam) * U
+        dd["p1"]
+        - (((dial_p1 + dal_p1 * om) - (dr_p1 * alpha) / a) * ic + dic_p1 * Lam) * U
         - dU["p1"] * Lamc,
         (dS["p2"] - dw["p2"])
         - (((dial_p2 + om * dal_p2) - (alpha * dr_p2) / a) * ic + Lam * dic_p2) * U

@@ -16,9 +16,17 @@ reference shares, and a sampler of GEqOE test states.
 import math
 
 import numpy as np
-
-from ieee_math import (THIRD, KeplerNotConverged, cos, div, pow_, reduce_longitude, sin,
-                       solve_kepler, sqrt)
+from ieee_math import (
+    THIRD,
+    KeplerNotConverged,
+    cos,
+    div,
+    pow_,
+    reduce_longitude,
+    sin,
+    solve_kepler,
+    sqrt,
+)
 
 __all__ = ["KeplerNotConverged", "reduce_longitude", "solve_kepler"]
 
@@ -32,6 +40,7 @@ def reduce_and_solve(eq):
 
 
 # --- Conversion -------------------------------------------------------------------------
+
 
 def geqoe2rv(eq, J2, Re, mu):
     """(N, 6) GEqOE rows -> (positions (N, 3), velocities (N, 3)) as NumPy arrays."""
@@ -106,8 +115,15 @@ SAMPLE_MODELS = {
 }
 
 
-def sample_geqoe_states(n, seed, mu=398600.4418, a_range=(6600.0, 50000.0), g_max=0.6,
-                        L_range=(-40.0, 40.0), inc_max=math.pi * 0.98):
+def sample_geqoe_states(
+    n,
+    seed,
+    mu=398600.4418,
+    a_range=(6600.0, 50000.0),
+    g_max=0.6,
+    L_range=(-40.0, 40.0),
+    inc_max=math.pi * 0.98,
+):
     """n GEqOE rows: nu from a generalised semi-major axis (units of mu), inclination
     up to inc_max and any node, |(p1, p2)| up to g_max, L spread over L_range."""
     rng = np.random.default_rng(seed)
@@ -119,5 +135,6 @@ def sample_geqoe_states(n, seed, mu=398600.4418, a_range=(6600.0, 50000.0), g_ma
     g = g_max * np.sqrt(rng.uniform(0.0, 1.0, n))
     w = rng.uniform(0.0, 2.0 * math.pi, n)
     L = rng.uniform(*L_range, n)
-    return np.column_stack([nu, t * np.sin(node), t * np.cos(node),
-                            g * np.sin(w), g * np.cos(w), L])
+    return np.column_stack(
+        [nu, t * np.sin(node), t * np.cos(node), g * np.sin(w), g * np.cos(w), L]
+    )

@@ -6,9 +6,7 @@ as a product, q1/q2 as true quotients, beta^2 = 1 - (p1^2 + p2^2), ...), so noth
 here is borrowed from the conversion reference except the IEEE-safe helpers.
 """
 
-
 import numpy as np
-
 from ieee_math import THIRD, div, pow_, sqrt
 
 
@@ -71,9 +69,11 @@ def pEqpY_block(s, J2, Re, mu):
     cr = ir * c
     w = (ux * rdot + t[0] * cr, uy * rdot + t[1] * cr, uz * rdot + t[2] * cr)
     H = (ry * w[2] - rz * w[1], rz * w[0] - rx * w[2], rx * w[1] - ry * w[0])
-    g = ((w[1] * H[2] - w[2] * H[1]) - ux,
-         (w[2] * H[0] - w[0] * H[2]) - uy,
-         (w[0] * H[1] - w[1] * H[0]) - uz)
+    g = (
+        (w[1] * H[2] - w[2] * H[1]) - ux,
+        (w[2] * H[0] - w[0] * H[2]) - uy,
+        (w[0] * H[1] - w[1] * H[0]) - uz,
+    )
 
     p1 = (eY[0] * g[0] + eY[1] * g[1]) + eY[2] * g[2]
     p2 = (eX[0] * g[0] + eX[1] * g[1]) + eX[2] * g[2]
@@ -88,9 +88,11 @@ def pEqpY_block(s, J2, Re, mu):
     m3 = (-3.0) * w13
     m6 = (-6.0) * uz
     kr4 = div(k, ((r * r) * r) * r)
-    G = ((m3 * ux + (0.0 - uz * ux) * m6) * kr4,
-         (m3 * uy + (0.0 - uz * uy) * m6) * kr4,
-         ((1.0 - uz * uz) * m6 + m3 * uz) * kr4)
+    G = (
+        (m3 * ux + (0.0 - uz * ux) * m6) * kr4,
+        (m3 * uy + (0.0 - uz * uy) * m6) * kr4,
+        ((1.0 - uz * uz) * m6 + m3 * uz) * kr4,
+    )
 
     cu = div(nut * ((-3.0) * a), r2)
 
@@ -115,27 +117,33 @@ def pEqpY_block(s, J2, Re, mu):
     rc = div(rdot, c)
 
     # (Pu, Pt, Ph, PG, Vu, Vt, Vh) for the rows p1, p2, L.
-    cp1 = (div(p1 + yr, r),
-           (div(X, a) + kappa * p2) * hcr,
-           (p2 * qv) * ih,
-           (r * (p1 + yr) + yr * ba) * rba,
-           (-c) * xr,
-           ((yr + yr) - X * rc) * h,
-           ih * (p2 * qr))
-    cp2 = (div(p2 + xr, r),
-           (div(Y, a) + kappa * p1) * hcr,
-           (p1 * qv) * ih,
-           (r * (p2 + xr) + xr * ba) * rba,
-           yr * c,
-           ((xr + xr) + rc * Y) * h,
-           (p1 * qr) * ih)
-    cL = ((alpha * ba - beta * r) * div(rdot, c * r),
-          (div(alpha, a) * (ba - r) + kappa) * hcr,
-          qv * ih,
-          (div(rdot * r, c) * rb) * alpha,
-          (div(c, r) * alpha) * (r - ba) - div(r + r, sa),
-          (div(rdot * h, c) * alpha) * rb,
-          ih * qr)
+    cp1 = (
+        div(p1 + yr, r),
+        (div(X, a) + kappa * p2) * hcr,
+        (p2 * qv) * ih,
+        (r * (p1 + yr) + yr * ba) * rba,
+        (-c) * xr,
+        ((yr + yr) - X * rc) * h,
+        ih * (p2 * qr),
+    )
+    cp2 = (
+        div(p2 + xr, r),
+        (div(Y, a) + kappa * p1) * hcr,
+        (p1 * qv) * ih,
+        (r * (p2 + xr) + xr * ba) * rba,
+        yr * c,
+        ((xr + xr) + rc * Y) * h,
+        (p1 * qr) * ih,
+    )
+    cL = (
+        (alpha * ba - beta * r) * div(rdot, c * r),
+        (div(alpha, a) * (ba - r) + kappa) * hcr,
+        qv * ih,
+        (div(rdot * r, c) * rb) * alpha,
+        (div(c, r) * alpha) * (r - ba) - div(r + r, sa),
+        (div(rdot * h, c) * alpha) * rb,
+        ih * qr,
+    )
 
     u = (ux, uy, uz)
     v = (vx, vy, vz)

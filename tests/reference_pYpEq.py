@@ -7,7 +7,6 @@ wrappers are shared.
 """
 
 import numpy as np
-
 from ieee_math import THIRD, cos, div, pow_, sin, sqrt
 from reference_geqoe2rv import reduce_and_solve
 
@@ -71,16 +70,12 @@ def get_pYpEq(eq, J2, Re, mu):
         Yd = yr * rdot + xr * hr
         v = [eX[j] * Xd + eY[j] * Yd for j in range(3)]
 
-        hv = (rv[1] * v[2] - rv[2] * v[1],
-              rv[2] * v[0] - rv[0] * v[2],
-              rv[0] * v[1] - rv[1] * v[0])
+        hv = (rv[1] * v[2] - rv[2] * v[1], rv[2] * v[0] - rv[0] * v[2], rv[0] * v[1] - rv[1] * v[0])
         hn = sqrt((hv[0] * hv[0] + hv[1] * hv[1]) + hv[2] * hv[2])
         ihn = div(1.0, hn)
         hh = [hv[j] * ihn for j in range(3)]
 
-        t = (u[2] * hh[1] - u[1] * hh[2],
-             u[0] * hh[2] - u[2] * hh[0],
-             u[1] * hh[0] - u[0] * hh[1])
+        t = (u[2] * hh[1] - u[1] * hh[2], u[0] * hh[2] - u[2] * hh[0], u[1] * hh[0] - u[0] * hh[1])
 
         # Position derivatives in normalised units, per element.
         nu3 = 3.0 * nut
@@ -115,9 +110,7 @@ def get_pYpEq(eq, J2, Re, mu):
         w15 = 1.0 - 5.0 * u[2] * u[2]
         dz = u[2] + u[2]
         fG = div(3.0 * hJ, r3 * r)
-        G = ((u[0] * w15 + 0.0 * dz) * fG,
-             (u[1] * w15 + 0.0 * dz) * fG,
-             (w15 * u[2] + dz) * fG)
+        G = ((u[0] * w15 + 0.0 * dz) * fG, (u[1] * w15 + 0.0 * dz) * fG, (w15 * u[2] + dz) * fG)
         Gd_nu, Gd_q1, Gd_q2 = _dot(G, d_nu), _dot(G, d_q1), _dot(G, d_q2)
         Gd_p1, Gd_p2, Gd_L = _dot(G, d_p1), _dot(G, d_p2), _dot(G, d_L)
 
@@ -163,10 +156,21 @@ def get_pYpEq(eq, J2, Re, mu):
             J[3 + j, 0] = (Cnu * t[j] + v[j] * i3) * Re
             J[3 + j, 1] = (((q2 * W - Xd * hh[j]) * p2D + t[j] * Cq1) * Re) * iT
             J[3 + j, 2] = (((q1 * W - hh[j] * Yd) * m2D + t[j] * Cq2) * Re) * iT
-            J[3 + j, 3] = (((W * F1u + (t[j] * F1t + u[j] * F1r))
-                            + ((F1w * u[j] + ap2 * t[j]) * hc + C1 * t[j])) * Re) * iT
-            J[3 + j, 4] = (((W * F2u + (t[j] * F2t + F2r * u[j]))
-                            + ((F2w * u[j] + ap1 * t[j]) * ch + C2 * t[j])) * Re) * iT
-            J[3 + j, 5] = (((C5 * t[j] + ((cr * u[j] + rdot * t[j]) * inu) * ch)
-                            + u[j] * m1) * Re) * iT
+            J[3 + j, 3] = (
+                (
+                    (W * F1u + (t[j] * F1t + u[j] * F1r))
+                    + ((F1w * u[j] + ap2 * t[j]) * hc + C1 * t[j])
+                )
+                * Re
+            ) * iT
+            J[3 + j, 4] = (
+                (
+                    (W * F2u + (t[j] * F2t + F2r * u[j]))
+                    + ((F2w * u[j] + ap1 * t[j]) * ch + C2 * t[j])
+                )
+                * Re
+            ) * iT
+            J[3 + j, 5] = (
+                ((C5 * t[j] + ((cr * u[j] + rdot * t[j]) * inu) * ch) + u[j] * m1) * Re
+            ) * iT
     return out

@@ -11,7 +11,6 @@ range errors), so degenerate states can be compared bit for bit as well.
 import math
 
 import numpy as np
-
 from ieee_math import THIRD, div, pow_, sqrt
 
 

@@ -17,22 +17,38 @@ import warnings
 
 import numpy as np
 import pytest
-from hypothesis import event, given, strategies as st
-
-import derivfast
-import orbfast
 import reference_derivfast as ref_deriv
 from conftest import EARTH, assert_bitwise_equal, named_states
-from fuzz_inputs import (FUZZ_SETTINGS, REJECT, any_shape, arrays_of, bools, capsule_name,
-                         counted, doubles, foreign_capsule, interpreter_capsule_error,
-                         offsets, shaped, single_states, small_ints, state_batches,
-                         wild_floats)
+from fuzz_inputs import (
+    FUZZ_SETTINGS,
+    REJECT,
+    any_shape,
+    arrays_of,
+    bools,
+    capsule_name,
+    counted,
+    doubles,
+    foreign_capsule,
+    interpreter_capsule_error,
+    offsets,
+    shaped,
+    single_states,
+    small_ints,
+    state_batches,
+    wild_floats,
+)
+from hypothesis import event, given
+from hypothesis import strategies as st
 from ieee_math import KeplerNotConverged, chained, reduce_longitude, solve_kepler
 from reference_first_order_terms import first_order_terms
-from reference_geqoe2rv import SAMPLE_MODELS, geqoe2rv as geqoe2rv_ref, sample_geqoe_states
+from reference_geqoe2rv import SAMPLE_MODELS, sample_geqoe_states
+from reference_geqoe2rv import geqoe2rv as geqoe2rv_ref
 from reference_pEqpY import pEqpY_ref
 from reference_pYpEq import get_pYpEq as pYpEq_ref
 from reference_rv2geqoe import rv2geqoe_ref
+
+import derivfast
+import orbfast
 
 NOT_CONVERGED = "Newton-Raphson solver failed to converge within {} iterations in solve_kep_gen."
 CAPSULE_NAME = b"PreparedTaylorCoefficients"
@@ -46,6 +62,7 @@ REFERENCE_LIMITS = (ArithmeticError, ValueError)
 
 
 # --- expected outcomes --------------------------------------------------------------------
+
 
 def ok(check):
     return ("ok", check)
@@ -79,8 +96,11 @@ def kepler_fails(rows):
     """Whether the batch Kepler solve of these GEqOE rows exceeds 1000 sweeps."""
     rows = np.asarray(rows, dtype=np.float64).reshape(-1, 6)
     try:
-        solve_kepler([reduce_longitude(float(r[5])) for r in rows],
-                     [float(r[3]) for r in rows], [float(r[4]) for r in rows])
+        solve_kepler(
+            [reduce_longitude(float(r[5])) for r in rows],
+            [float(r[3]) for r in rows],
+            [float(r[4]) for r in rows],
+        )
     except KeplerNotConverged:
         return True
     return False
@@ -164,14 +184,16 @@ def solve_kep_gen_oracle(Lr, p1, p2, tol, max_iter):
     if max_iter <= 0:
         return not_converged(max_iter)
     try:
-        K = solve_kepler(Lr.ravel().tolist(), p1.ravel().tolist(), p2.ravel().tolist(),
-                         tol, max_iter)
+        K = solve_kepler(
+            Lr.ravel().tolist(), p1.ravel().tolist(), p2.ravel().tolist(), tol, max_iter
+        )
     except KeplerNotConverged:
         return not_converged(max_iter)
 
     def check(out):
         is_array(out, (Lr.size,))
         assert_bitwise_equal(out, K)
+
     return ok(check)
 
 
@@ -185,9 +207,10 @@ def test_solve_kep_gen(data):
 def test_huge_iteration_limits_on_tiny_inputs():
     # The limit only bounds the sweeps: a call that converges returns at once however
     # large it is, and a never-converging one makes exactly max_iter sweeps.
-    big = 2 ** 31 - 1
+    big = 2**31 - 1
     assert orbfast.solve_kep_gen([1.0], [0.1], [0.0], max_iter=big)[0] == pytest.approx(
-        0.94111094950141, abs=1e-13)
+        0.94111094950141, abs=1e-13
+    )
     assert orbfast.solve_kep_gen([], [], [], tol=0.0, max_iter=big).shape == (0,)
     with pytest.raises(RuntimeError) as info:
         orbfast.solve_kep_gen([1.0], [0.0], [0.0], tol=0.0, max_iter=100000)
@@ -202,14 +225,19 @@ MODEL = [
     ("mu", doubles(st.sampled_from([EARTH[2], 0.7, 1.0])), NO_DEFAULT),
 ]
 
-CONVERSION_MESSAGES = ("1-D input must have exactly 6 elements",
-                       "2-D input must have shape (N, 6)",
-                       "Input must be 1-D (6,) or 2-D (N, 6)")
+CONVERSION_MESSAGES = (
+    "1-D input must have exactly 6 elements",
+    "2-D input must have shape (N, 6)",
+    "Input must be 1-D (6,) or 2-D (N, 6)",
+)
 
 
 def jacobian_messages(name):
-    return (f"{name}: 1-D input must have 6 elements", f"{name}: 2-D input must be (N, 6)",
-            f"{name}: input must be 1-D or 2-D")
+    return (
+        f"{name}: 1-D input must have 6 elements",
+        f"{name}: 2-D input must be (N, 6)",
+        f"{name}: input must be 1-D or 2-D",
+    )
 
 
 def batch_error(y, messages):
@@ -234,8 +262,11 @@ def rv2geqoe_oracle(y, J2, Re, mu):
         assert type(out) is tuple and len(out) == 6
         for column in out:
             is_array(column, (n,))
-        with_reference(lambda: rv2geqoe_ref(y, J2, Re, mu),
-                       lambda ref: assert_bitwise_equal(np.column_stack(out), ref))
+        with_reference(
+            lambda: rv2geqoe_ref(y, J2, Re, mu),
+            lambda ref: assert_bitwise_equal(np.column_stack(out), ref),
+        )
+
     return ok(check)
 
 
@@ -251,9 +282,14 @@ def geqoe2rv_oracle(y, J2, Re, mu):
         assert type(out) is tuple and len(out) == 2
         is_array(out[0], (n, 3))
         is_array(out[1], (n, 3))
-        with_reference(lambda: geqoe2rv_ref(y, J2, Re, mu),
-                       lambda ref: (assert_bitwise_equal(out[0], ref[0]),
-                                    assert_bitwise_equal(out[1], ref[1])))
+        with_reference(
+            lambda: geqoe2rv_ref(y, J2, Re, mu),
+            lambda ref: (
+                assert_bitwise_equal(out[0], ref[0]),
+                assert_bitwise_equal(out[1], ref[1]),
+            ),
+        )
+
     return ok(check)
 
 
@@ -264,8 +300,8 @@ def pEqpY_oracle(y, J2, Re, mu):
 
     def check(out):
         is_array(out, (batch_count(y), 6, 6))
-        with_reference(lambda: pEqpY_ref(y, J2, Re, mu),
-                       lambda ref: assert_bitwise_equal(out, ref))
+        with_reference(lambda: pEqpY_ref(y, J2, Re, mu), lambda ref: assert_bitwise_equal(out, ref))
+
     return ok(check)
 
 
@@ -278,8 +314,8 @@ def pYpEq_oracle(y, J2, Re, mu):
 
     def check(out):
         is_array(out, (batch_count(y), 6, 6))
-        with_reference(lambda: pYpEq_ref(y, J2, Re, mu),
-                       lambda ref: assert_bitwise_equal(out, ref))
+        with_reference(lambda: pYpEq_ref(y, J2, Re, mu), lambda ref: assert_bitwise_equal(out, ref))
+
     return ok(check)
 
 
@@ -291,8 +327,9 @@ BATCH_FUNCTIONS = [
 ]
 
 
-@pytest.mark.parametrize("func, pool, oracle", BATCH_FUNCTIONS,
-                         ids=[f[0].__name__ for f in BATCH_FUNCTIONS])
+@pytest.mark.parametrize(
+    "func, pool, oracle", BATCH_FUNCTIONS, ids=[f[0].__name__ for f in BATCH_FUNCTIONS]
+)
 @FUZZ_SETTINGS
 @given(data=st.data())
 def test_state_batch_functions(func, pool, oracle, data):
@@ -301,6 +338,7 @@ def test_state_batch_functions(func, pool, oracle, data):
 
 
 # --- orbfast: staged Taylor propagation ---------------------------------------------------
+
 
 def expected_coefficients(y0, J2, Re, mu):
     _, rates, _ = first_order_terms(y0, J2, Re, mu)
@@ -332,8 +370,11 @@ def prepare_taylor_oracle(y0, J2, Re, mu, order):
     def check(handle):
         check_handle(handle)
         coeff = orbfast.evaluate_taylor_cpp(handle, [0.0])[2]
-        with_reference(lambda: expected_coefficients(y0, J2, Re, mu),
-                       lambda ref: assert_bitwise_equal(coeff, ref))
+        with_reference(
+            lambda: expected_coefficients(y0, J2, Re, mu),
+            lambda ref: assert_bitwise_equal(coeff, ref),
+        )
+
     return ok(check)
 
 
@@ -351,11 +392,15 @@ def prepare_cart_oracle(y0_cart, J2, Re, mu, order):
         assert type(out) is tuple and len(out) == 2
         check_handle(out[0])
         is_array(out[1], (6, 6))
-        with_reference(lambda: pEqpY_ref(y0_cart, J2, Re, mu)[0],
-                       lambda ref: assert_bitwise_equal(out[1], ref))
+        with_reference(
+            lambda: pEqpY_ref(y0_cart, J2, Re, mu)[0], lambda ref: assert_bitwise_equal(out[1], ref)
+        )
         coeff = orbfast.evaluate_taylor_cpp(out[0], [0.0])[2]
-        with_reference(lambda: expected_coefficients(eq0, J2, Re, mu),
-                       lambda ref: assert_bitwise_equal(coeff, ref))
+        with_reference(
+            lambda: expected_coefficients(eq0, J2, Re, mu),
+            lambda ref: assert_bitwise_equal(coeff, ref),
+        )
+
     return ok(check)
 
 
@@ -365,13 +410,17 @@ PREPARE_FUNCTIONS = [
 ]
 
 
-@pytest.mark.parametrize("func, name, pool, oracle", PREPARE_FUNCTIONS,
-                         ids=[f[0].__name__ for f in PREPARE_FUNCTIONS])
+@pytest.mark.parametrize(
+    "func, name, pool, oracle", PREPARE_FUNCTIONS, ids=[f[0].__name__ for f in PREPARE_FUNCTIONS]
+)
 @FUZZ_SETTINGS
 @given(data=st.data())
 def test_preparations(func, name, pool, oracle, data):
-    params = [(name, arrays_of(single_states(pool)), NO_DEFAULT)] + MODEL + [
-        ("order", small_ints(st.integers(-2, 6)), 1)]
+    params = (
+        [(name, arrays_of(single_states(pool)), NO_DEFAULT)]
+        + MODEL
+        + [("order", small_ints(st.integers(-2, 6)), 1)]
+    )
     run(func, data.draw(calls(params)), oracle)
 
 
@@ -382,15 +431,15 @@ class Valid:
         self.y0, self.model = np.asarray(y0, dtype=np.float64), model
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def handle_pool():
     """(object, what it is) for the coeffs parameter: handles of both preparations,
     foreign capsules, and objects that are no capsule at all."""
     pool = []
     odd = np.array(EQ_POOL[:3])
-    odd[0, 5] = math.nan          # NaN longitude: NaN rates, no error
-    odd[1, 3:5] = (0.8, 0.7)      # outside the elliptic domain
-    odd[2, 0] = -odd[2, 0]        # negative mean motion
+    odd[0, 5] = math.nan  # NaN longitude: NaN rates, no error
+    odd[1, 3:5] = (0.8, 0.7)  # outside the elliptic domain
+    odd[2, 0] = -odd[2, 0]  # negative mean motion
     for y0 in EQ_POOL[:3] + odd.tolist():
         pool.append((orbfast.prepare_taylor_coefficients_cpp(y0, *EARTH), Valid(y0, EARTH)))
     model, _ = SAMPLE_MODELS["strong_j2"]
@@ -401,12 +450,25 @@ def handle_pool():
         eq0 = np.column_stack(orbfast.rv2geqoe(cart, *EARTH))[0]
         pool.append((handle, Valid(eq0, EARTH)))
         pool.append(((handle, peq), "not a capsule"))
-    for name in ("SomethingElse", "PreparedTaylorCoefficient", "PreparedTaylorCoefficientsX",
-                 "preparedtaylorcoefficients", None):
+    for name in (
+        "SomethingElse",
+        "PreparedTaylorCoefficient",
+        "PreparedTaylorCoefficientsX",
+        "preparedtaylorcoefficients",
+        None,
+    ):
         pool.append((foreign_capsule(name), "invalid"))
     pool.append((foreign_capsule("PreparedTaylorCoefficients"), "null"))
-    for obj in (None, 3.5, 0, "PreparedTaylorCoefficients", b"PreparedTaylorCoefficients",
-                np.zeros(3), [pool[0][0]], object()):
+    for obj in (
+        None,
+        3.5,
+        0,
+        "PreparedTaylorCoefficients",
+        b"PreparedTaylorCoefficients",
+        np.zeros(3),
+        [pool[0][0]],
+        object(),
+    ):
         pool.append((obj, "not a capsule"))
     return pool
 
@@ -443,19 +505,23 @@ def evaluate_taylor_oracle(coeffs, dt):
         is_array(coeff, (6, 1))
         # Offsets are independent: the batch is the offsets evaluated one at a time.
         for k in range(M):
-            one = orbfast.evaluate_taylor_cpp(handle, dt[k:k + 1])
-            assert_bitwise_equal(states[k:k + 1], one[0])
-            assert_bitwise_equal(stm[:, :, k:k + 1], one[1])
+            one = orbfast.evaluate_taylor_cpp(handle, dt[k : k + 1])
+            assert_bitwise_equal(states[k : k + 1], one[0])
+            assert_bitwise_equal(stm[:, :, k : k + 1], one[1])
         np.testing.assert_array_equal(stm[0], np.eye(6)[0][:, None] * np.ones(M))
 
         def compare(ref):
             y_norm, rates, _ = ref
             T = math.sqrt(((valid.model[1] * valid.model[1]) * valid.model[1]) / valid.model[2])
             assert_bitwise_equal(coeff, [[0.0]] + [[r] for r in rates])
-            rows = [[y_norm[0] / T] + [rates[e - 1] * (t / T) + y_norm[e] for e in range(1, 6)]
-                    for t in dt.tolist()]
+            rows = [
+                [y_norm[0] / T] + [rates[e - 1] * (t / T) + y_norm[e] for e in range(1, 6)]
+                for t in dt.tolist()
+            ]
             assert_bitwise_equal(states, np.array(rows).reshape(M, 6))
+
         with_reference(lambda: first_order_terms(valid.y0, *valid.model), compare)
+
     return ok(check)
 
 
@@ -463,8 +529,10 @@ def evaluate_taylor_oracle(coeffs, dt):
 @given(data=st.data())
 def test_evaluate_taylor_cpp(data):
     coeffs = data.draw(coeffs_param())
-    params = [("coeffs", st.just((coeffs[0], coeffs)), NO_DEFAULT),
-              ("dt", arrays_of(offsets()), NO_DEFAULT)]
+    params = [
+        ("coeffs", st.just((coeffs[0], coeffs)), NO_DEFAULT),
+        ("dt", arrays_of(offsets()), NO_DEFAULT),
+    ]
     run(orbfast.evaluate_taylor_cpp, data.draw(calls(params)), evaluate_taylor_oracle)
 
 
@@ -495,8 +563,9 @@ def evaluate_cart_oracle(coeffs, peq_py_0, tspan):
             for k in range(M):
                 expected = chained(jac[k].tolist(), phi[:, :, k].tolist(), peq_py_0.tolist())
                 assert_bitwise_equal(stm[:, :, k], expected)
-        with_reference(lambda: (*geqoe2rv_ref(eq, J2, Re, mu), pYpEq_ref(eq, J2, Re, mu)),
-                       compare)
+
+        with_reference(lambda: (*geqoe2rv_ref(eq, J2, Re, mu), pYpEq_ref(eq, J2, Re, mu)), compare)
+
     return ok(check)
 
 
@@ -511,9 +580,11 @@ peq_values = st.one_of(
 @given(data=st.data())
 def test_evaluate_cart_taylor_cpp(data):
     coeffs = data.draw(coeffs_param())
-    params = [("coeffs", st.just((coeffs[0], coeffs)), NO_DEFAULT),
-              ("peq_py_0", arrays_of(peq_values), NO_DEFAULT),
-              ("tspan", arrays_of(offsets()), NO_DEFAULT)]
+    params = [
+        ("coeffs", st.just((coeffs[0], coeffs)), NO_DEFAULT),
+        ("peq_py_0", arrays_of(peq_values), NO_DEFAULT),
+        ("tspan", arrays_of(offsets()), NO_DEFAULT),
+    ]
     run(orbfast.evaluate_cart_taylor_cpp, data.draw(calls(params)), evaluate_cart_oracle)
 
 
@@ -540,6 +611,7 @@ def is_plain_zero(out):
 def derivative_oracle(limit, short, messages, reference):
     """limit: the most elements supported; short: below this count the binding answers
     itself; messages: (single-value message, series message)."""
+
     def oracle(a_vector, do_one, a_d_vector=None):
         n = a_vector.size
         if a_d_vector is not None and a_d_vector.size != n:
@@ -555,30 +627,47 @@ def derivative_oracle(limit, short, messages, reference):
         if do_one:
             return ok(lambda out: single_value(out, lambda: reference(*args), -1))
         return ok(lambda out: series(out, lambda: reference(*args), length))
+
     return oracle
 
 
-INVERSE_MESSAGES = ("Derivatives of inverse beyond 4th order not implemented for do_one=True.",
-                    "Derivatives of inverse beyond 4th order not implemented for do_one=False.")
+INVERSE_MESSAGES = (
+    "Derivatives of inverse beyond 4th order not implemented for do_one=True.",
+    "Derivatives of inverse beyond 4th order not implemented for do_one=False.",
+)
 INVERSE_PARTIAL_MESSAGES = ("Only up to 4th-order available", "Beyond 4th order not implemented.")
 PRODUCT_MESSAGES = ("Derivatives of product beyond 5th order not implemented.",) * 2
 PRODUCT_PARTIAL_MESSAGES = (
-    "Partials of product derivatives beyond 5th order not implemented.",) * 2
+    "Partials of product derivatives beyond 5th order not implemented.",
+) * 2
 
 DERIVFAST_FUNCTIONS = [
-    (derivfast.derivatives_of_inverse, False,
-     derivative_oracle(5, 1, INVERSE_MESSAGES, ref_deriv.inverse)),
-    (derivfast.derivatives_of_inverse_wrt_param, True,
-     derivative_oracle(5, 1, INVERSE_PARTIAL_MESSAGES, ref_deriv.inverse_wrt_param)),
-    (derivfast.derivatives_of_product, False,
-     derivative_oracle(6, 2, PRODUCT_MESSAGES, ref_deriv.product)),
-    (derivfast.derivatives_of_product_wrt_param, True,
-     derivative_oracle(6, 2, PRODUCT_PARTIAL_MESSAGES, ref_deriv.product_wrt_param)),
+    (
+        derivfast.derivatives_of_inverse,
+        False,
+        derivative_oracle(5, 1, INVERSE_MESSAGES, ref_deriv.inverse),
+    ),
+    (
+        derivfast.derivatives_of_inverse_wrt_param,
+        True,
+        derivative_oracle(5, 1, INVERSE_PARTIAL_MESSAGES, ref_deriv.inverse_wrt_param),
+    ),
+    (
+        derivfast.derivatives_of_product,
+        False,
+        derivative_oracle(6, 2, PRODUCT_MESSAGES, ref_deriv.product),
+    ),
+    (
+        derivfast.derivatives_of_product_wrt_param,
+        True,
+        derivative_oracle(6, 2, PRODUCT_PARTIAL_MESSAGES, ref_deriv.product_wrt_param),
+    ),
 ]
 
 
-@pytest.mark.parametrize("func, partial, oracle", DERIVFAST_FUNCTIONS,
-                         ids=[f[0].__name__ for f in DERIVFAST_FUNCTIONS])
+@pytest.mark.parametrize(
+    "func, partial, oracle", DERIVFAST_FUNCTIONS, ids=[f[0].__name__ for f in DERIVFAST_FUNCTIONS]
+)
 @FUZZ_SETTINGS
 @given(data=st.data())
 def test_derivfast(func, partial, oracle, data):
@@ -592,13 +681,28 @@ def test_derivfast(func, partial, oracle, data):
 
 # --- arity ----------------------------------------------------------------------------------
 
-ALL_FUNCTIONS = [getattr(orbfast, n) for n in (
-    "solve_kep_gen", "rv2geqoe", "geqoe2rv", "get_pEqpY", "get_pYpEq",
-    "prepare_taylor_coefficients_cpp", "evaluate_taylor_cpp",
-    "prepare_cart_coefficients_cpp", "evaluate_cart_taylor_cpp")] + [
-    getattr(derivfast, n) for n in (
-        "derivatives_of_inverse", "derivatives_of_inverse_wrt_param",
-        "derivatives_of_product", "derivatives_of_product_wrt_param")]
+ALL_FUNCTIONS = [
+    getattr(orbfast, n)
+    for n in (
+        "solve_kep_gen",
+        "rv2geqoe",
+        "geqoe2rv",
+        "get_pEqpY",
+        "get_pYpEq",
+        "prepare_taylor_coefficients_cpp",
+        "evaluate_taylor_cpp",
+        "prepare_cart_coefficients_cpp",
+        "evaluate_cart_taylor_cpp",
+    )
+] + [
+    getattr(derivfast, n)
+    for n in (
+        "derivatives_of_inverse",
+        "derivatives_of_inverse_wrt_param",
+        "derivatives_of_product",
+        "derivatives_of_product_wrt_param",
+    )
+]
 
 
 @pytest.mark.parametrize("func", ALL_FUNCTIONS, ids=[f.__name__ for f in ALL_FUNCTIONS])

@@ -7,7 +7,6 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-
 from conftest import EARTH, assert_bitwise_equal
 
 import orbfast
@@ -21,10 +20,31 @@ def test_two_worker_processes_reproduce_the_single_process_job(tmp_path):
     out = tmp_path / "results.npz"
     # Uneven chunks and groups, so that no chunk boundary lines up with anything.
     done = subprocess.run(
-        [sys.executable, str(SCRIPT), "--workers", "2", "--states", "1000", "--chunk", "300",
-         "--propagations", "7", "--per-task", "3", "--grid", "-120", "900", "18",
-         "--out", str(out)],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300)
+        [
+            sys.executable,
+            str(SCRIPT),
+            "--workers",
+            "2",
+            "--states",
+            "1000",
+            "--chunk",
+            "300",
+            "--propagations",
+            "7",
+            "--per-task",
+            "3",
+            "--grid",
+            "-120",
+            "900",
+            "18",
+            "--out",
+            str(out),
+        ],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
     assert "processes=2 threads=2" in done.stdout
 

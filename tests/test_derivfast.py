@@ -6,10 +6,10 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
-
-import derivfast as df
 import reference_derivfast as ref
 from conftest import assert_bitwise_equal
+
+import derivfast as df
 
 INV = df.derivatives_of_inverse
 INV_P = df.derivatives_of_inverse_wrt_param
@@ -61,14 +61,26 @@ def random_series(rng, n):
 # ---------------------------------------------------------------- module surface
 
 TABLE = [
-    ("derivatives_of_inverse", "a_vector, do_one",
-     "Computes the derivatives of the inverse of a scalar function"),
-    ("derivatives_of_inverse_wrt_param", "a_vector, a_d_vector, do_one",
-     "Computes the partial derivatives of the derivatives of f(t) = 1/a(t)"),
-    ("derivatives_of_product", "a_vector, do_one",
-     "Computes derivatives of the product f(t) = a(t) * a'(t)"),
-    ("derivatives_of_product_wrt_param", "a_vector, a_d_vector, do_one",
-     "Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)"),
+    (
+        "derivatives_of_inverse",
+        "a_vector, do_one",
+        "Computes the derivatives of the inverse of a scalar function",
+    ),
+    (
+        "derivatives_of_inverse_wrt_param",
+        "a_vector, a_d_vector, do_one",
+        "Computes the partial derivatives of the derivatives of f(t) = 1/a(t)",
+    ),
+    (
+        "derivatives_of_product",
+        "a_vector, do_one",
+        "Computes derivatives of the product f(t) = a(t) * a'(t)",
+    ),
+    (
+        "derivatives_of_product_wrt_param",
+        "a_vector, a_d_vector, do_one",
+        "Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)",
+    ),
 ]
 
 
@@ -84,7 +96,7 @@ def test_function_signature_and_docstring(name, params, doc):
     signature, blank, body = text.split("\n", 2)
     assert blank == "" and body.strip() == doc
     assert signature.startswith(name + "(") and signature.endswith(") -> object")
-    assert re.findall(r"(\w+):", signature[len(name):]) == params.split(", ")
+    assert re.findall(r"(\w+):", signature[len(name) :]) == params.split(", ")
     assert "do_one: bool = False" in signature
 
 
@@ -94,10 +106,12 @@ def test_function_signature_and_docstring(name, params, doc):
 EXAMPLES = [
     pytest.param(INV, ([2.0, 1.0],), [0.5, -0.25], id="inverse-[2,1]"),
     pytest.param(INV, ([1, 1, 0, 0, 0],), [1, -1, 2, -6, 24], id="inverse-1+t"),
-    pytest.param(INV_P, ([1, 1, 0, 0, 0], [1, 0, 0, 0, 0]), [-1, 2, -6, 24, -120],
-                 id="inverse-partial-shift"),
-    pytest.param(INV_P, ([1, 1, 0, 0, 0], [0, 1, 0, 0, 0]), [0, -1, 4, -18, 96],
-                 id="inverse-partial-slope"),
+    pytest.param(
+        INV_P, ([1, 1, 0, 0, 0], [1, 0, 0, 0, 0]), [-1, 2, -6, 24, -120], id="inverse-partial-shift"
+    ),
+    pytest.param(
+        INV_P, ([1, 1, 0, 0, 0], [0, 1, 0, 0, 0]), [0, -1, 4, -18, 96], id="inverse-partial-slope"
+    ),
     pytest.param(INV_P, ([2.0, 1.0], [2.0, 1.0]), [-0.5, 0.25], id="inverse-partial-self"),
     pytest.param(INV_P, ([2.0, 1.0], [1.0, 0.0]), [-0.25, 0.25], id="inverse-partial-[1,0]"),
     pytest.param(PROD, ([2.0, 3.0, 5.0],), [6.0, 19.0], id="product-[2,3,5]"),
@@ -120,6 +134,7 @@ def test_worked_values(fn, args, expected):
 
 # ---------------------------------------------------------------- bitwise against the closed forms
 
+
 @pytest.mark.parametrize("name", FUNCS)
 def test_every_length_matches_written_formulas_bitwise(name, rng):
     _, partial, top, lost = FUNCS[name]
@@ -136,6 +151,7 @@ def test_every_length_matches_written_formulas_bitwise(name, rng):
 
 
 # ---------------------------------------------------------------- mathematical identities
+
 
 def taylor(derivs):
     """Exact Taylor coefficients a_k / k! of a derivative series."""
@@ -165,10 +181,12 @@ def to_derivs(coeffs):
 # realised by a(t; p) = sum_k (a_k + p d_k) t^k / k!, so the truths below are exact.
 IDENTITY_CASES = [
     pytest.param([1, 1, 1, 0, -3, -8], [0, 1, 1, 0.5, -2, -3.5], id="exp(sin t)"),
-    pytest.param([-1.5, 0.25, 3.0, -2.0, 0.5, 6.0], [0.5, -1.0, 0.0, 2.5, -0.75, 1.0],
-                 id="polynomial"),
-    pytest.param([3.0, -0.5, 0.125, 1.0, -4.0, 2.0], [1.0, 0.0, 0.0, 0.0, 0.0, 0.0],
-                 id="p-shifts-a"),
+    pytest.param(
+        [-1.5, 0.25, 3.0, -2.0, 0.5, 6.0], [0.5, -1.0, 0.0, 2.5, -0.75, 1.0], id="polynomial"
+    ),
+    pytest.param(
+        [3.0, -0.5, 0.125, 1.0, -4.0, 2.0], [1.0, 0.0, 0.0, 0.0, 0.0, 0.0], id="p-shifts-a"
+    ),
 ]
 
 
@@ -205,8 +223,11 @@ def test_partial_identities_on_random_series(rng):
 
 # ---------------------------------------------------------------- which inputs each order reads
 
-@pytest.mark.parametrize("name, poison", [
-    (name, series) for name in FUNCS for series in ("ad" if FUNCS[name][1] else "a")])
+
+@pytest.mark.parametrize(
+    "name, poison",
+    [(name, series) for name in FUNCS for series in ("ad" if FUNCS[name][1] else "a")],
+)
 def test_order_k_reads_nothing_past_its_own_inputs(name, poison, rng):
     """A NaN at index j leaves every lower order bit-identical and reaches every other."""
     _, partial, top, lost = FUNCS[name]
@@ -222,17 +243,20 @@ def test_order_k_reads_nothing_past_its_own_inputs(name, poison, rng):
         # The same series, cut just before the poisoned element, is unaffected as well.
         if j - lost >= 1:
             cut = call(name, pa[:j], pd[:j] if partial else None)
-            assert_bitwise_equal(cut, clean[:j - lost])
+            assert_bitwise_equal(cut, clean[: j - lost])
 
 
-@pytest.mark.parametrize("fn, args, expected", [
-    pytest.param(INV, ([0.0],), [math.inf], id="1/0"),
-    pytest.param(INV, ([0.0, 1.0, 0.0],), [math.inf, -math.inf, math.nan], id="a0=0"),
-    pytest.param(INV, ([-0.0, 1.0],), [-math.inf, -math.inf], id="a0=-0"),
-    pytest.param(INV_P, ([0.0, 1.0], [1.0, 0.0]), [-math.inf, math.nan], id="partial-a0=0"),
-    pytest.param(INV, ([math.inf, 1.0],), [0.0, -0.0], id="a0=inf"),
-    pytest.param(PROD, ([math.inf, 0.0, 1.0],), [math.nan, math.inf], id="product-inf*0"),
-])
+@pytest.mark.parametrize(
+    "fn, args, expected",
+    [
+        pytest.param(INV, ([0.0],), [math.inf], id="1/0"),
+        pytest.param(INV, ([0.0, 1.0, 0.0],), [math.inf, -math.inf, math.nan], id="a0=0"),
+        pytest.param(INV, ([-0.0, 1.0],), [-math.inf, -math.inf], id="a0=-0"),
+        pytest.param(INV_P, ([0.0, 1.0], [1.0, 0.0]), [-math.inf, math.nan], id="partial-a0=0"),
+        pytest.param(INV, ([math.inf, 1.0],), [0.0, -0.0], id="a0=inf"),
+        pytest.param(PROD, ([math.inf, 0.0, 1.0],), [math.nan, math.inf], id="product-inf*0"),
+    ],
+)
 def test_degenerate_inputs_give_ieee_values_without_error(fn, args, expected):
     assert_bitwise_equal(fn(*args), expected)
     assert_bitwise_equal(fn(*args, do_one=True), expected[-1])
@@ -262,8 +286,9 @@ def test_too_long_input_raises_its_message(fn, nargs, length, do_one, message, e
 
 
 @pytest.mark.parametrize("fn", [INV_P, PROD_P])
-@pytest.mark.parametrize("a, d", [([1.0, 2.0], [1.0]), ([], [1.0]), ([1.0], []),
-                                  ([1.0] * 9, [1.0] * 8)])
+@pytest.mark.parametrize(
+    "a, d", [([1.0, 2.0], [1.0]), ([], [1.0]), ([1.0], []), ([1.0] * 9, [1.0] * 8)]
+)
 @pytest.mark.parametrize("do_one", [False, True])
 def test_size_mismatch_is_checked_before_anything_else(fn, a, d, do_one):
     # Empty, too long or not: the size check comes first.
@@ -271,10 +296,13 @@ def test_size_mismatch_is_checked_before_anything_else(fn, a, d, do_one):
         fn(a, d, do_one=do_one)
 
 
-@pytest.mark.parametrize("fn, args", [
-    (INV, ([],)),
-    (INV_P, ([], [])),
-])
+@pytest.mark.parametrize(
+    "fn, args",
+    [
+        (INV, ([],)),
+        (INV_P, ([], [])),
+    ],
+)
 @pytest.mark.parametrize("do_one", [False, True])
 def test_empty_inverse_input_is_float_zero_in_both_modes(fn, args, do_one):
     result = fn(*args, do_one=do_one)
@@ -282,12 +310,15 @@ def test_empty_inverse_input_is_float_zero_in_both_modes(fn, args, do_one):
     assert result == 0.0
 
 
-@pytest.mark.parametrize("fn, args", [
-    (PROD, ([],)),
-    (PROD, ([4.0],)),
-    (PROD_P, ([], [])),
-    (PROD_P, ([4.0], [1.0])),
-])
+@pytest.mark.parametrize(
+    "fn, args",
+    [
+        (PROD, ([],)),
+        (PROD, ([4.0],)),
+        (PROD_P, ([], [])),
+        (PROD_P, ([4.0], [1.0])),
+    ],
+)
 def test_product_without_any_order_is_empty_or_zero(fn, args):
     assert_series(fn(*args), 0)
     single = fn(*args, do_one=True)
@@ -297,15 +328,19 @@ def test_product_without_any_order_is_empty_or_zero(fn, args):
 
 # ---------------------------------------------------------------- argument conversion
 
-@pytest.mark.parametrize("make", [
-    pytest.param(lambda x: [int(v) for v in x], id="int-list"),
-    pytest.param(tuple, id="tuple"),
-    pytest.param(lambda x: np.asarray(x, dtype=np.float32), id="float32"),
-    pytest.param(lambda x: np.asarray(x, dtype=np.int64), id="int64"),
-    pytest.param(lambda x: np.asarray(x).reshape(2, 3), id="2x3-C"),
-    pytest.param(lambda x: np.asfortranarray(np.asarray(x).reshape(2, 3)), id="2x3-Fortran"),
-    pytest.param(lambda x: np.repeat(np.asarray(x), 2)[::2], id="strided"),
-])
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda x: [int(v) for v in x], id="int-list"),
+        pytest.param(tuple, id="tuple"),
+        pytest.param(lambda x: np.asarray(x, dtype=np.float32), id="float32"),
+        pytest.param(lambda x: np.asarray(x, dtype=np.int64), id="int64"),
+        pytest.param(lambda x: np.asarray(x).reshape(2, 3), id="2x3-C"),
+        pytest.param(lambda x: np.asfortranarray(np.asarray(x).reshape(2, 3)), id="2x3-Fortran"),
+        pytest.param(lambda x: np.repeat(np.asarray(x), 2)[::2], id="strided"),
+    ],
+)
 def test_array_likes_are_read_flattened_in_row_major_order(make):
     base = np.array([2.0, -3.0, 1.0, 4.0, -1.0, 5.0])
     d = np.array([1.0, 0.0, 2.0, -1.0, 3.0, 1.0])
@@ -328,10 +363,19 @@ def test_partial_series_may_differ_in_shape_but_not_in_count():
     assert_bitwise_equal(PROD_P(a.reshape(3, 2), a), ref.product_wrt_param(a, a))
 
 
-@pytest.mark.parametrize("flag, single", [
-    (True, True), (np.bool_(True), True), (1, True), (1.0, True),
-    (False, False), (np.bool_(False), False), (0, False), (None, False),
-])
+@pytest.mark.parametrize(
+    "flag, single",
+    [
+        (True, True),
+        (np.bool_(True), True),
+        (1, True),
+        (1.0, True),
+        (False, False),
+        (np.bool_(False), False),
+        (0, False),
+        (None, False),
+    ],
+)
 def test_do_one_accepts_bool_like_values(flag, single):
     result = INV([2.0, 1.0], do_one=flag)
     if single:
@@ -341,12 +385,15 @@ def test_do_one_accepts_bool_like_values(flag, single):
         assert_series(result, 2)
 
 
-@pytest.mark.parametrize("fn, args", [
-    pytest.param(INV, ([2.0], "yes"), id="string-do_one"),
-    pytest.param(PROD, ([2.0, 1.0], [True]), id="list-do_one"),
-    pytest.param(INV, ("abc",), id="string-array"),
-    pytest.param(INV_P, ([1.0], [object()]), id="object-array"),
-])
+@pytest.mark.parametrize(
+    "fn, args",
+    [
+        pytest.param(INV, ([2.0], "yes"), id="string-do_one"),
+        pytest.param(PROD, ([2.0, 1.0], [True]), id="list-do_one"),
+        pytest.param(INV, ("abc",), id="string-array"),
+        pytest.param(INV_P, ([1.0], [object()]), id="object-array"),
+    ],
+)
 def test_unconvertible_arguments_raise_type_error(fn, args):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         fn(*args)

@@ -11,8 +11,13 @@ EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
 
 
 def run(script, *args, cwd):
-    done = subprocess.run([sys.executable, str(EXAMPLES / script), *args], cwd=cwd,
-                          capture_output=True, text=True, timeout=600)
+    done = subprocess.run(
+        [sys.executable, str(EXAMPLES / script), *args],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
     return done.stdout
 
@@ -22,12 +27,18 @@ def test_quick_start_example(tmp_path):
     assert "transition matrices (6, 6, 11)" in out
 
 
-@pytest.mark.parametrize("script, args, figure, expected", [
-    ("accuracy.py", ["--points", "12", "--horizon", "900"], "accuracy.png",
-     "LEO 500 km"),
-    ("covariance.py", ["--samples", "300"], "covariance.png",
-     "samples inside the linear 99 % position ellipsoid"),
-])
+@pytest.mark.parametrize(
+    "script, args, figure, expected",
+    [
+        ("accuracy.py", ["--points", "12", "--horizon", "900"], "accuracy.png", "LEO 500 km"),
+        (
+            "covariance.py",
+            ["--samples", "300"],
+            "covariance.png",
+            "samples inside the linear 99 % position ellipsoid",
+        ),
+    ],
+)
 def test_plotting_examples_write_their_figure(tmp_path, script, args, figure, expected):
     pytest.importorskip("matplotlib")
     pytest.importorskip("scipy")

@@ -14,15 +14,15 @@ import math
 
 import numpy as np
 import pytest
+import reference_first_order_terms as ref
+from conftest import J2, MU, RE, assert_bitwise_equal
 
 import orbfast
-from conftest import J2, MU, RE, assert_bitwise_equal
-import reference_first_order_terms as ref
 
 TWO_PI = 6.283185307179586
 # rate_jacobian column of each state element (nu, q1, q2, p1, p2, L).
 RATE_COLUMN = (0, 2, 3, 4, 5, 1)
-BIG_TAU = 2.0 ** 40
+BIG_TAU = 2.0**40
 
 # Canonical units (Re = mu = 1) make T exactly 1.0, so even the nu column of the
 # transition matrix is the rate Jacobian entry itself.
@@ -34,8 +34,16 @@ def geqoe_state(a, e, inc, raan, lon_peri, L, Re=RE, mu=MU):
     a = a / RE * Re
     nu = math.sqrt(mu / (a * a * a))
     t = math.tan(inc / 2.0)
-    return np.array([nu, t * math.sin(raan), t * math.cos(raan),
-                     e * math.sin(lon_peri), e * math.cos(lon_peri), L])
+    return np.array(
+        [
+            nu,
+            t * math.sin(raan),
+            t * math.cos(raan),
+            e * math.sin(lon_peri),
+            e * math.cos(lon_peri),
+            L,
+        ]
+    )
 
 
 def varied_states(n, seed, Re=RE, mu=MU):
@@ -45,9 +53,18 @@ def varied_states(n, seed, Re=RE, mu=MU):
     for _ in range(n):
         a = rng.uniform(6700.0, 45000.0)
         e = min(rng.uniform(0.0, 0.6), 1.0 - 6500.0 / a)
-        out.append(geqoe_state(a, e, rng.uniform(0.0, 0.97 * math.pi),
-                               rng.uniform(0.0, 2 * math.pi), rng.uniform(0.0, 2 * math.pi),
-                               rng.uniform(-30.0, 30.0), Re, mu))
+        out.append(
+            geqoe_state(
+                a,
+                e,
+                rng.uniform(0.0, 0.97 * math.pi),
+                rng.uniform(0.0, 2 * math.pi),
+                rng.uniform(0.0, 2 * math.pi),
+                rng.uniform(-30.0, 30.0),
+                Re,
+                mu,
+            )
+        )
     return out
 
 
@@ -144,14 +161,18 @@ def test_bitwise_against_reference(units):
 # ---------------------------------------------------------------------------------------
 # The Jacobian is the derivative of the rates.
 
-FD_STATES = {k: EDGE_STATES[k] for k in ("equatorial", "polar", "retrograde", "high_e_perigee",
-                                     "high_e_apogee", "L_negative")}
-FD_STATES.update({
-    "leo": (6778.0, 0.001, 0.9006, 0.3, 0.8, 1.0),
-    "meo": (26560.0, 0.01, 0.96, 4.0, 4.2, 2.5),
-    "geo_like": (42164.0, 0.0002, 0.001, 1.0, 3.0, 3.0),
-    "p_near_zero": (7200.0, 1e-7, 0.6, 0.2, 1.0, 4.0),
-})
+FD_STATES = {
+    k: EDGE_STATES[k]
+    for k in ("equatorial", "polar", "retrograde", "high_e_perigee", "high_e_apogee", "L_negative")
+}
+FD_STATES.update(
+    {
+        "leo": (6778.0, 0.001, 0.9006, 0.3, 0.8, 1.0),
+        "meo": (26560.0, 0.01, 0.96, 4.0, 4.2, 2.5),
+        "geo_like": (42164.0, 0.0002, 0.001, 1.0, 3.0, 3.0),
+        "p_near_zero": (7200.0, 1e-7, 0.6, 0.2, 1.0, 4.0),
+    }
+)
 # Steps: relative for nu, absolute for the others (q and p may be zero). The rates carry
 # ~1e-11 relative rounding noise (h - c cancels), so the steps are moderate and the
 # central differences are extrapolated twice (error O(h^6)).
@@ -175,8 +196,11 @@ def richardson_column(y, j):
     return (16 * r2 - r1) / 15
 
 
-@pytest.mark.parametrize("state", list(FD_STATES.values()) + varied_states(12, seed=7),
-                         ids=list(FD_STATES) + [f"random{k}" for k in range(12)])
+@pytest.mark.parametrize(
+    "state",
+    list(FD_STATES.values()) + varied_states(12, seed=7),
+    ids=list(FD_STATES) + [f"random{k}" for k in range(12)],
+)
 def test_rate_jacobian_matches_finite_differences(state):
     y = geqoe_state(*state) if isinstance(state, tuple) else state
     R = public_rate_jacobian(y)
@@ -212,23 +236,29 @@ def test_circular_orbit_solves_kepler_trivially():
     assert np.all(np.isfinite(public_rate_jacobian(y)))
 
 
-@pytest.mark.parametrize("L, lam", [
-    (7.0, 0.7168146928204138),
-    (-1.0, 5.283185307179586),
-    (-1e-17, 6.283185307179586),
-    (TWO_PI, 0.0),
-    (3.0, 3.0),
-])
+@pytest.mark.parametrize(
+    "L, lam",
+    [
+        (7.0, 0.7168146928204138),
+        (-1.0, 5.283185307179586),
+        (-1e-17, 6.283185307179586),
+        (TWO_PI, 0.0),
+        (3.0, 3.0),
+    ],
+)
 def test_initial_longitude_is_reduced(L, lam):
     y = geqoe_state(8000.0, 0.1, 0.7, 3.0, 1.0, L)
     states, _, _ = propagate(y, [0.0])
     assert_bitwise_equal(states[0, 5], lam)
 
 
-@pytest.mark.parametrize("p1, p2, L", [
-    (0.8, 0.7, 1.0),           # |p| > 1: beta is NaN
-    (0.1, 0.2, math.nan),      # NaN longitude: the Kepler step stops at once
-])
+@pytest.mark.parametrize(
+    "p1, p2, L",
+    [
+        (0.8, 0.7, 1.0),  # |p| > 1: beta is NaN
+        (0.1, 0.2, math.nan),  # NaN longitude: the Kepler step stops at once
+    ],
+)
 def test_outside_elliptic_domain_gives_nan_without_error(p1, p2, L):
     y = np.array([7.3e-5, 0.1, 0.2, p1, p2, L])
     T = ref.time_unit(RE, MU)
@@ -257,22 +287,28 @@ def test_kepler_non_convergence_propagates():
 GOOD_Y0 = geqoe_state(7000.0, 0.01, 0.9, 0.4, 1.0, 2.0)
 
 
-@pytest.mark.parametrize("order, message", [
-    (0, "Taylor order must be in [1, 4]."),
-    (5, "Taylor order must be in [1, 4]."),
-    (-1, "Taylor order must be in [1, 4]."),
-    (2, "C++ staged propagator currently supports order=1 only."),
-    (3, "C++ staged propagator currently supports order=1 only."),
-    (4, "C++ staged propagator currently supports order=1 only."),
-])
+@pytest.mark.parametrize(
+    "order, message",
+    [
+        (0, "Taylor order must be in [1, 4]."),
+        (5, "Taylor order must be in [1, 4]."),
+        (-1, "Taylor order must be in [1, 4]."),
+        (2, "C++ staged propagator currently supports order=1 only."),
+        (3, "C++ staged propagator currently supports order=1 only."),
+        (4, "C++ staged propagator currently supports order=1 only."),
+    ],
+)
 def test_order_is_checked(order, message):
     with pytest.raises(RuntimeError) as err:
         orbfast.prepare_taylor_coefficients_cpp(GOOD_Y0, J2, RE, MU, order)
     assert str(err.value) == message
 
 
-@pytest.mark.parametrize("y0", [GOOD_Y0.reshape(1, 6), GOOD_Y0.reshape(6, 1), GOOD_Y0[:5]],
-                         ids=["(1,6)", "(6,1)", "(5,)"])
+@pytest.mark.parametrize(
+    "y0",
+    [GOOD_Y0.reshape(1, 6), GOOD_Y0.reshape(6, 1), GOOD_Y0[:5]],
+    ids=["(1,6)", "(6,1)", "(5,)"],
+)
 @pytest.mark.parametrize("order", [1, 0, 3])
 def test_bad_state_shape_is_refused_before_order(y0, order):
     with pytest.raises(RuntimeError) as err:

@@ -4,10 +4,10 @@ import math
 
 import numpy as np
 import pytest
-
-import orbfast
 import reference_geqoe2rv as ref
 from conftest import EARTH, MU, assert_bitwise_equal
+
+import orbfast
 
 NU_7000 = math.sqrt(MU / 7000.0**3)  # mean motion of a 7000 km generalised orbit
 NOT_CONVERGED = "Newton-Raphson solver failed to converge within 1000 iterations in solve_kep_gen."
@@ -54,29 +54,37 @@ def test_result_shapes(shape, out_rows):
     assert rv.dtype == rpv.dtype == np.float64
 
 
-@pytest.mark.parametrize("shape, message", [
-    ((5,), "1-D input must have exactly 6 elements"),
-    ((7,), "1-D input must have exactly 6 elements"),
-    ((3, 5), "2-D input must have shape (N, 6)"),
-    ((2, 3, 6), "Input must be 1-D (6,) or 2-D (N, 6)"),
-])
+@pytest.mark.parametrize(
+    "shape, message",
+    [
+        ((5,), "1-D input must have exactly 6 elements"),
+        ((7,), "1-D input must have exactly 6 elements"),
+        ((3, 5), "2-D input must have shape (N, 6)"),
+        ((2, 3, 6), "Input must be 1-D (6,) or 2-D (N, 6)"),
+    ],
+)
 def test_shape_errors(shape, message):
     with pytest.raises(RuntimeError) as err:
         orbfast.geqoe2rv(np.ones(shape), *EARTH)
     assert str(err.value) == message
 
 
-@pytest.mark.parametrize("L, reduced", [
-    (7.0, 0.7168146928204138),            # the exact remainder, not 7 - 2*pi rounded
-    (-1.0, -1.0 + 6.283185307179586),
-    (1e6, math.fmod(1e6, 6.283185307179586)),
-    (-20.0, math.fmod(-20.0, 6.283185307179586) + 6.283185307179586),
-])
+@pytest.mark.parametrize(
+    "L, reduced",
+    [
+        (7.0, 0.7168146928204138),  # the exact remainder, not 7 - 2*pi rounded
+        (-1.0, -1.0 + 6.283185307179586),
+        (1e6, math.fmod(1e6, 6.283185307179586)),
+        (-20.0, math.fmod(-20.0, 6.283185307179586) + 6.283185307179586),
+    ],
+)
 def test_longitude_is_reduced_before_solving(L, reduced):
-    base = np.array([
-        [NU_7000, 0.2, -0.1, 0.3, 0.4, 0.0],
-        [NU_7000 * 0.5, -1.5, 0.3, -0.5, 0.1, 0.0],
-    ])
+    base = np.array(
+        [
+            [NU_7000, 0.2, -0.1, 0.3, 0.4, 0.0],
+            [NU_7000 * 0.5, -1.5, 0.3, -0.5, 0.1, 0.0],
+        ]
+    )
     a, b = base.copy(), base.copy()
     a[:, 5] = L
     b[:, 5] = reduced
@@ -87,8 +95,9 @@ def test_longitude_is_reduced_before_solving(L, reduced):
 @pytest.mark.parametrize("q1, q2", [(0.0, 0.0), (0.3, -0.2), (-4.0, 7.0)])
 def test_circular_orbit_lies_on_circle_of_radius_a(q1, q2):
     L = np.linspace(-7.0, 13.0, 41)
-    eq = np.column_stack([np.full_like(L, NU_7000), np.full_like(L, q1),
-                          np.full_like(L, q2), 0 * L, 0 * L, L])
+    eq = np.column_stack(
+        [np.full_like(L, NU_7000), np.full_like(L, q1), np.full_like(L, q2), 0 * L, 0 * L, L]
+    )
     rv, rpv = orbfast.geqoe2rv(eq, *EARTH)
     np.testing.assert_allclose(np.linalg.norm(rv, axis=1), 7000.0, rtol=1e-14)
     # Both vectors lie in the orbital plane, whose normal the q's encode.

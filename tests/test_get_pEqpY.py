@@ -4,12 +4,20 @@ import math
 
 import numpy as np
 import pytest
-
-import orbfast
 from conftest import EARTH, MU, RE, assert_bitwise_equal, named_states, random_states
 from reference_pEqpY import pEqpY_ref
-from test_rv2geqoe import (DEGENERATE_STATES, GOOD_A, GOOD_B, LAYOUTS, MODELS, STATE_SETS,
-                           in_model_units, integer_valued_states)
+from test_rv2geqoe import (
+    DEGENERATE_STATES,
+    GOOD_A,
+    GOOD_B,
+    LAYOUTS,
+    MODELS,
+    STATE_SETS,
+    in_model_units,
+    integer_valued_states,
+)
+
+import orbfast
 
 KEPLER = (0.0, RE, MU)
 
@@ -21,8 +29,9 @@ def test_bitwise_matches_reference(set_name, model):
     assert_bitwise_equal(orbfast.get_pEqpY(states, *params), pEqpY_ref(states, *params))
 
 
-@pytest.mark.parametrize("y", [random_states(1)[0], np.zeros((0, 6)), random_states(3)],
-                         ids=["single", "empty", "batch"])
+@pytest.mark.parametrize(
+    "y", [random_states(1)[0], np.zeros((0, 6)), random_states(3)], ids=["single", "empty", "batch"]
+)
 def test_result_shape(y):
     jac = orbfast.get_pEqpY(y, *EARTH)
     rows = np.reshape(y, (-1, 6))
@@ -31,15 +40,18 @@ def test_result_shape(y):
     assert_bitwise_equal(jac, pEqpY_ref(rows, *EARTH))
 
 
-@pytest.mark.parametrize("shape, suffix", [
-    ((4,), ": 1-D input must have 6 elements"),
-    ((7,), ": 1-D input must have 6 elements"),
-    ((3, 5), ": 2-D input must be (N, 6)"),
-    ((3, 4), ": 2-D input must be (N, 6)"),
-    ((2, 3, 6), ": input must be 1-D or 2-D"),
-    ((1, 1, 6), ": input must be 1-D or 2-D"),
-    ((), ": input must be 1-D or 2-D"),
-])
+@pytest.mark.parametrize(
+    "shape, suffix",
+    [
+        ((4,), ": 1-D input must have 6 elements"),
+        ((7,), ": 1-D input must have 6 elements"),
+        ((3, 5), ": 2-D input must be (N, 6)"),
+        ((3, 4), ": 2-D input must be (N, 6)"),
+        ((2, 3, 6), ": input must be 1-D or 2-D"),
+        ((1, 1, 6), ": input must be 1-D or 2-D"),
+        ((), ": input must be 1-D or 2-D"),
+    ],
+)
 def test_shape_errors(shape, suffix):
     with pytest.raises(RuntimeError) as err:
         orbfast.get_pEqpY(np.zeros(shape), *EARTH)
@@ -49,8 +61,9 @@ def test_shape_errors(shape, suffix):
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_input_layouts_convert_to_same_result(layout):
     states, params = integer_valued_states()
-    assert_bitwise_equal(orbfast.get_pEqpY(LAYOUTS[layout](states), *params),
-                         orbfast.get_pEqpY(states, *params))
+    assert_bitwise_equal(
+        orbfast.get_pEqpY(LAYOUTS[layout](states), *params), orbfast.get_pEqpY(states, *params)
+    )
 
 
 def central_differences(y, params, rel_step=1e-6):
@@ -95,10 +108,10 @@ def test_j2_zero_nu_row_is_keplerian():
         r = np.linalg.norm(r_vec)
         a = 1.0 / (2.0 / r - v_vec @ v_vec / MU)
         # nu = sqrt(mu) * (2/r - v^2/mu)^(3/2)
-        np.testing.assert_allclose(jac[0, :3], -3.0 * math.sqrt(MU / a) * r_vec / r ** 3,
-                                   rtol=1e-12, atol=0)
-        np.testing.assert_allclose(jac[0, 3:], -3.0 * v_vec / math.sqrt(MU * a),
-                                   rtol=1e-12, atol=0)
+        np.testing.assert_allclose(
+            jac[0, :3], -3.0 * math.sqrt(MU / a) * r_vec / r**3, rtol=1e-12, atol=0
+        )
+        np.testing.assert_allclose(jac[0, 3:], -3.0 * v_vec / math.sqrt(MU * a), rtol=1e-12, atol=0)
 
 
 @pytest.mark.parametrize("params", [EARTH, KEPLER], ids=["earth", "j2_zero"])

@@ -4,11 +4,11 @@ import math
 
 import numpy as np
 import pytest
-
-import orbfast
 import reference_geqoe2rv as ref_conv
 import reference_pYpEq as ref
 from conftest import EARTH, MU, assert_bitwise_equal
+
+import orbfast
 
 NU_7000 = math.sqrt(MU / 7000.0**3)
 TWO_PI = 6.283185307179586
@@ -56,8 +56,9 @@ def test_out_of_domain_rows_spoil_only_their_own_blocks():
 
     assert not np.isfinite(jac[bad]).all(axis=(1, 2)).any()
     # The bad rows may cost the batch extra sweeps, so only the last bits may move.
-    np.testing.assert_allclose(np.delete(jac, bad, axis=0), orbfast.get_pYpEq(good, *EARTH),
-                               rtol=1e-12, atol=0)
+    np.testing.assert_allclose(
+        np.delete(jac, bad, axis=0), orbfast.get_pYpEq(good, *EARTH), rtol=1e-12, atol=0
+    )
     assert_bitwise_equal(jac, ref.get_pYpEq(eq, *EARTH))
 
 
@@ -69,11 +70,14 @@ def test_result_shapes(shape, blocks):
     assert jac.dtype == np.float64
 
 
-@pytest.mark.parametrize("shape, message", [
-    ((5,), "get_pYpEq: 1-D input must have 6 elements"),
-    ((2, 5), "get_pYpEq: 2-D input must be (N, 6)"),
-    ((6, 6, 1), "get_pYpEq: input must be 1-D or 2-D"),
-])
+@pytest.mark.parametrize(
+    "shape, message",
+    [
+        ((5,), "get_pYpEq: 1-D input must have 6 elements"),
+        ((2, 5), "get_pYpEq: 2-D input must be (N, 6)"),
+        ((6, 6, 1), "get_pYpEq: input must be 1-D or 2-D"),
+    ],
+)
 def test_shape_errors(shape, message):
     with pytest.raises(RuntimeError) as err:
         orbfast.get_pYpEq(np.ones(shape), *EARTH)
@@ -90,8 +94,12 @@ def test_agrees_with_central_differences_of_geqoe2rv(model):
         plus, minus = eq.copy(), eq.copy()
         plus[:, col] += step
         minus[:, col] -= step
-        fd = np.hstack([a - b for a, b in zip(orbfast.geqoe2rv(plus, *params),
-                                              orbfast.geqoe2rv(minus, *params))])
+        fd = np.hstack(
+            [
+                a - b
+                for a, b in zip(orbfast.geqoe2rv(plus, *params), orbfast.geqoe2rv(minus, *params))
+            ]
+        )
         fd /= (2.0 * step)[:, None]
         for rows in (slice(0, 3), slice(3, 6)):
             analytic = jac[:, rows, col]
@@ -128,4 +136,5 @@ def test_kepler_failure_fails_the_whole_call():
     with pytest.raises(RuntimeError) as err:
         orbfast.get_pYpEq(eq, *EARTH)
     assert str(err.value) == (
-        "Newton-Raphson solver failed to converge within 1000 iterations in solve_kep_gen.")
+        "Newton-Raphson solver failed to converge within 1000 iterations in solve_kep_gen."
+    )

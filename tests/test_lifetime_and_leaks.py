@@ -20,11 +20,11 @@ import sys
 
 import numpy as np
 import pytest
+from conftest import EARTH, assert_bitwise_equal, kepler_to_cartesian
+from fuzz_inputs import foreign_capsule
 
 import derivfast
 import orbfast
-from conftest import EARTH, assert_bitwise_equal, kepler_to_cartesian
-from fuzz_inputs import foreign_capsule
 
 SOAK_CALLS = int(os.environ.get("KELVANE_SOAK_CALLS", "10000"))
 
@@ -34,9 +34,21 @@ UNDER_ASAN = _sanitizer_heap is not None
 
 
 class _MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in (
-        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
-        "fordblks", "keepcost")]
+    _fields_ = [
+        (name, ctypes.c_size_t)
+        for name in (
+            "arena",
+            "ordblks",
+            "smblks",
+            "hblks",
+            "hblkhd",
+            "usmblks",
+            "fsmblks",
+            "uordblks",
+            "fordblks",
+            "keepcost",
+        )
+    ]
 
 
 if UNDER_ASAN:
@@ -77,6 +89,7 @@ def make_handle():
 
 # --- handle lifetime ------------------------------------------------------------------
 
+
 def evaluated(h):
     orbfast.evaluate_taylor_cpp(h, [0.0, 30.0])
     return h
@@ -88,9 +101,11 @@ def evaluated_cart(h):
 
 
 def after_errors(h):
-    for call in (lambda: orbfast.evaluate_taylor_cpp(h, [[1.0]]),
-                 lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(5), [1.0]),
-                 lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), FAR_OFFSET)):
+    for call in (
+        lambda: orbfast.evaluate_taylor_cpp(h, [[1.0]]),
+        lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(5), [1.0]),
+        lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), FAR_OFFSET),
+    ):
         with pytest.raises(RuntimeError):
             call()
     with pytest.raises(TypeError):
@@ -103,8 +118,7 @@ LIFECYCLES = {
     "evaluated": lambda: evaluated(make_handle()),
     "evaluated in Cartesian form": lambda: evaluated_cart(make_handle()),
     "after failed evaluations": lambda: after_errors(make_handle()),
-    "from the Cartesian preparation": lambda: orbfast.prepare_cart_coefficients_cpp(
-        LEO, *EARTH)[0],
+    "from the Cartesian preparation": lambda: orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)[0],
 }
 
 
@@ -129,7 +143,8 @@ def test_a_handle_only_the_call_holds_lives_through_the_call():
     for _ in range(200):
         got = orbfast.evaluate_taylor_cpp(make_handle(), [0.0, 60.0, -60.0])
         cart = orbfast.evaluate_cart_taylor_cpp(
-            orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)[0], np.eye(6), [60.0])
+            orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)[0], np.eye(6), [60.0]
+        )
     for a, b in zip(got, expected):
         assert_bitwise_equal(a, b)
     assert cart[0].shape == (1, 6)
@@ -156,11 +171,14 @@ def test_dropping_every_reference_during_an_evaluation(evaluate):
     # its call returns.
     count = 200
     if evaluate == "GEqOE":
+
         def call(handle, dt):
             return orbfast.evaluate_taylor_cpp(handle, dt)
     else:
+
         def call(handle, dt):
             return orbfast.evaluate_cart_taylor_cpp(handle, np.eye(6), dt)
+
     expected = call(make_handle(), [10.0, 20.0])
     handles = [make_handle() for _ in range(count)]
     _, heap0, _ = settled()
@@ -176,6 +194,7 @@ def test_dropping_every_reference_during_an_evaluation(evaluate):
 
 # --- repeated calls: every function, every error path ---------------------------------
 
+
 def expect(exc_type, func, *args, **kwargs):
     def call():
         try:
@@ -183,6 +202,7 @@ def expect(exc_type, func, *args, **kwargs):
         except exc_type:
             return
         raise AssertionError(f"{func.__name__} did not raise {exc_type.__name__}")
+
     return call
 
 
@@ -208,8 +228,10 @@ def soak_paths():
             ("ok from ints", succeed(orbfast.solve_kep_gen, np.arange(3), [0, 0, 0], (0, 0, 0))),
             ("lengths", expect(R, orbfast.solve_kep_gen, [1.0], [0.1, 0.2], [0.0])),
             ("max_iter 0", expect(R, orbfast.solve_kep_gen, [1.0], [0.1], [0.0], max_iter=0)),
-            ("no convergence", expect(R, orbfast.solve_kep_gen, [1.0], [0.1], [0.0], tol=0.0,
-                                      max_iter=5)),
+            (
+                "no convergence",
+                expect(R, orbfast.solve_kep_gen, [1.0], [0.1], [0.0], tol=0.0, max_iter=5),
+            ),
             ("array type", expect(T, orbfast.solve_kep_gen, "abc", [0.1], [0.0])),
             ("int type", expect(T, orbfast.solve_kep_gen, [1.0], [0.1], [0.0], max_iter=1.5)),
         ],
@@ -247,8 +269,10 @@ def soak_paths():
             ("shape", expect(R, orbfast.prepare_taylor_coefficients_cpp, eq, *EARTH)),
             ("order range", expect(R, orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH, 0)),
             ("order 2", expect(R, orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH, 2)),
-            ("no convergence", expect(R, orbfast.prepare_taylor_coefficients_cpp, wild_eq[0],
-                                      *EARTH)),
+            (
+                "no convergence",
+                expect(R, orbfast.prepare_taylor_coefficients_cpp, wild_eq[0], *EARTH),
+            ),
             ("int type", expect(T, orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH, 1.0)),
         ],
         "evaluate_taylor_cpp": [
@@ -266,7 +290,7 @@ def soak_paths():
             # The order is refused after the (6, 6) result exists: it must go too.
             ("order range", expect(R, orbfast.prepare_cart_coefficients_cpp, LEO, *EARTH, 9)),
             ("order 3", expect(R, orbfast.prepare_cart_coefficients_cpp, LEO, *EARTH, 3)),
-            ("int type", expect(T, orbfast.prepare_cart_coefficients_cpp, LEO, *EARTH, 2 ** 40)),
+            ("int type", expect(T, orbfast.prepare_cart_coefficients_cpp, LEO, *EARTH, 2**40)),
         ],
         "evaluate_cart_taylor_cpp": [
             ("ok", succeed(orbfast.evaluate_cart_taylor_cpp, h_cart, P, [0.0, 60.0])),
@@ -288,15 +312,25 @@ def soak_paths():
         ],
         "derivatives_of_inverse_wrt_param": [
             ("ok", succeed(derivfast.derivatives_of_inverse_wrt_param, [2.0, 1.0], [1.0, 0.0])),
-            ("ok single", succeed(derivfast.derivatives_of_inverse_wrt_param, [2.0, 1.0],
-                                  [1.0, 0.0], do_one=True)),
+            (
+                "ok single",
+                succeed(
+                    derivfast.derivatives_of_inverse_wrt_param, [2.0, 1.0], [1.0, 0.0], do_one=True
+                ),
+            ),
             ("sizes", expect(R, derivfast.derivatives_of_inverse_wrt_param, [1.0, 2.0], [1.0])),
-            ("too long", expect(R, derivfast.derivatives_of_inverse_wrt_param, [1.0] * 6,
-                                [1.0] * 6)),
-            ("too long single", expect(R, derivfast.derivatives_of_inverse_wrt_param,
-                                       [1.0] * 6, [1.0] * 6, True)),
-            ("array type", expect(T, derivfast.derivatives_of_inverse_wrt_param, [1.0], None,
-                                  object())),
+            (
+                "too long",
+                expect(R, derivfast.derivatives_of_inverse_wrt_param, [1.0] * 6, [1.0] * 6),
+            ),
+            (
+                "too long single",
+                expect(R, derivfast.derivatives_of_inverse_wrt_param, [1.0] * 6, [1.0] * 6, True),
+            ),
+            (
+                "array type",
+                expect(T, derivfast.derivatives_of_inverse_wrt_param, [1.0], None, object()),
+            ),
         ],
         "derivatives_of_product": [
             ("ok", succeed(derivfast.derivatives_of_product, [2.0, 3.0, 5.0])),
@@ -307,23 +341,35 @@ def soak_paths():
         ],
         "derivatives_of_product_wrt_param": [
             ("ok", succeed(derivfast.derivatives_of_product_wrt_param, [2.0, 3.0], [1.0, 0.0])),
-            ("ok single", succeed(derivfast.derivatives_of_product_wrt_param, [1.0] * 6,
-                                  [1.0] * 6, True)),
+            (
+                "ok single",
+                succeed(derivfast.derivatives_of_product_wrt_param, [1.0] * 6, [1.0] * 6, True),
+            ),
             ("short", succeed(derivfast.derivatives_of_product_wrt_param, [], [])),
             ("sizes", expect(R, derivfast.derivatives_of_product_wrt_param, [], [1.0])),
-            ("too long", expect(R, derivfast.derivatives_of_product_wrt_param, [1.0] * 7,
-                                [1.0] * 7)),
-            ("bool type", expect(T, derivfast.derivatives_of_product_wrt_param, [1.0], [1.0],
-                                 [])),
+            (
+                "too long",
+                expect(R, derivfast.derivatives_of_product_wrt_param, [1.0] * 7, [1.0] * 7),
+            ),
+            ("bool type", expect(T, derivfast.derivatives_of_product_wrt_param, [1.0], [1.0], [])),
         ],
     }
 
 
 SOAK_FUNCTIONS = [
-    "solve_kep_gen", "rv2geqoe", "geqoe2rv", "get_pEqpY", "get_pYpEq",
-    "prepare_taylor_coefficients_cpp", "evaluate_taylor_cpp", "prepare_cart_coefficients_cpp",
-    "evaluate_cart_taylor_cpp", "derivatives_of_inverse", "derivatives_of_inverse_wrt_param",
-    "derivatives_of_product", "derivatives_of_product_wrt_param",
+    "solve_kep_gen",
+    "rv2geqoe",
+    "geqoe2rv",
+    "get_pEqpY",
+    "get_pYpEq",
+    "prepare_taylor_coefficients_cpp",
+    "evaluate_taylor_cpp",
+    "prepare_cart_coefficients_cpp",
+    "evaluate_cart_taylor_cpp",
+    "derivatives_of_inverse",
+    "derivatives_of_inverse_wrt_param",
+    "derivatives_of_product",
+    "derivatives_of_product_wrt_param",
 ]
 
 
@@ -331,7 +377,8 @@ def test_the_soak_covers_every_function():
     assert sorted(soak_paths()) == sorted(SOAK_FUNCTIONS)
     assert sorted(SOAK_FUNCTIONS) == sorted(
         [n for n in vars(orbfast) if not n.startswith("_")]
-        + [n for n in vars(derivfast) if not n.startswith("_")])
+        + [n for n in vars(derivfast) if not n.startswith("_")]
+    )
 
 
 def growth_by_round(call, calls, rounds=4):
@@ -367,8 +414,10 @@ def test_repeated_calls_leave_memory_flat(name):
         assert max(heap) < 4 << 20, (label, heap)
         report.append(f"{label}: {sum(blocks):+d} blocks {sum(heap):+d} B")
     _, _, rss1 = settled()
-    print(f"\n{name}: {len(paths)} paths x {4 * per_round} calls, RSS {rss1 - rss0:+d} B; "
-          + "; ".join(report))
+    print(
+        f"\n{name}: {len(paths)} paths x {4 * per_round} calls, RSS {rss1 - rss0:+d} B; "
+        + "; ".join(report)
+    )
     if not UNDER_ASAN:  # ASan holds freed memory in quarantine, so its RSS only grows
         assert rss1 - rss0 < 2 << 20
 
@@ -403,9 +452,15 @@ print(orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), offsets[:3])[0].shape)
 
 @pytest.mark.skipif(UNDER_ASAN, reason="ASan maps its shadow memory beyond any such limit")
 def test_exhausted_memory_is_a_memory_error():
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [os.path.dirname(orbfast.__file__)] + sys.path))
-    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], env=env,
-                          capture_output=True, text=True, timeout=120)
+    env = dict(
+        os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(orbfast.__file__)] + sys.path)
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", OUT_OF_MEMORY_SCRIPT],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert done.returncode == 0, done.stderr
     assert done.stdout.split("\n") == ["MemoryError"] * 4 + ["(3, 6)", ""]

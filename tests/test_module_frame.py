@@ -12,41 +12,83 @@ INT = "typing.SupportsInt | typing.SupportsIndex"
 NDARRAY = "numpy.typing.NDArray[numpy.float64]"
 
 ORBFAST_TABLE = [
-    ("solve_kep_gen",
-     f"Lr: {ARRAY}, p1: {ARRAY}, p2: {ARRAY}, tol: {FLOAT} = 1e-14, max_iter: {INT} = 1000",
-     NDARRAY, "Solve the generalised Kepler equation (vectorised Newton-Raphson)"),
-    ("rv2geqoe", f"y: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}", "tuple",
-     "Convert Cartesian states to GEqOE (returns tuple of 6 arrays)"),
-    ("geqoe2rv", f"y: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}", "tuple",
-     "Convert GEqOE states to Cartesian (returns tuple of (N,3) rv, rpv)"),
-    ("get_pEqpY", f"y: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}", NDARRAY,
-     "Jacobian d(Eq)/d(Y): Cartesian -> GEqOE (returns (N,6,6))"),
-    ("get_pYpEq", f"y: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}", NDARRAY,
-     "Jacobian d(Y)/d(Eq): GEqOE -> Cartesian (returns (N,6,6))"),
-    ("prepare_taylor_coefficients_cpp",
-     f"y0: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}, order: {INT} = 1",
-     "typing_extensions.CapsuleType",
-     "Prepare staged GEqOE Taylor coefficients (C++, order-1 currently)"),
-    ("evaluate_taylor_cpp", f"coeffs: object, dt: {ARRAY}", "tuple",
-     "Evaluate staged GEqOE Taylor polynomial (C++, order-1 currently)"),
-    ("prepare_cart_coefficients_cpp",
-     f"y0_cart: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}, order: {INT} = 1", "tuple",
-     "Prepare staged Cartesian Taylor coefficients (C++, order-1 currently)"),
-    ("evaluate_cart_taylor_cpp", f"coeffs: object, peq_py_0: {ARRAY}, tspan: {ARRAY}",
-     "tuple", "Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)"),
+    (
+        "solve_kep_gen",
+        f"Lr: {ARRAY}, p1: {ARRAY}, p2: {ARRAY}, tol: {FLOAT} = 1e-14, max_iter: {INT} = 1000",
+        NDARRAY,
+        "Solve the generalised Kepler equation (vectorised Newton-Raphson)",
+    ),
+    (
+        "rv2geqoe",
+        f"y: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}",
+        "tuple",
+        "Convert Cartesian states to GEqOE (returns tuple of 6 arrays)",
+    ),
+    (
+        "geqoe2rv",
+        f"y: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}",
+        "tuple",
+        "Convert GEqOE states to Cartesian (returns tuple of (N,3) rv, rpv)",
+    ),
+    (
+        "get_pEqpY",
+        f"y: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}",
+        NDARRAY,
+        "Jacobian d(Eq)/d(Y): Cartesian -> GEqOE (returns (N,6,6))",
+    ),
+    (
+        "get_pYpEq",
+        f"y: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}",
+        NDARRAY,
+        "Jacobian d(Y)/d(Eq): GEqOE -> Cartesian (returns (N,6,6))",
+    ),
+    (
+        "prepare_taylor_coefficients_cpp",
+        f"y0: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}, order: {INT} = 1",
+        "typing_extensions.CapsuleType",
+        "Prepare staged GEqOE Taylor coefficients (C++, order-1 currently)",
+    ),
+    (
+        "evaluate_taylor_cpp",
+        f"coeffs: object, dt: {ARRAY}",
+        "tuple",
+        "Evaluate staged GEqOE Taylor polynomial (C++, order-1 currently)",
+    ),
+    (
+        "prepare_cart_coefficients_cpp",
+        f"y0_cart: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}, order: {INT} = 1",
+        "tuple",
+        "Prepare staged Cartesian Taylor coefficients (C++, order-1 currently)",
+    ),
+    (
+        "evaluate_cart_taylor_cpp",
+        f"coeffs: object, peq_py_0: {ARRAY}, tspan: {ARRAY}",
+        "tuple",
+        "Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)",
+    ),
 ]
 
 DERIVFAST_TABLE = [
-    ("derivatives_of_inverse", f"a_vector: {ARRAY}, do_one: bool = False",
-     "Computes the derivatives of the inverse of a scalar function"),
-    ("derivatives_of_inverse_wrt_param",
-     f"a_vector: {ARRAY}, a_d_vector: {ARRAY}, do_one: bool = False",
-     "Computes the partial derivatives of the derivatives of f(t) = 1/a(t)"),
-    ("derivatives_of_product", f"a_vector: {ARRAY}, do_one: bool = False",
-     "Computes derivatives of the product f(t) = a(t) * a'(t)"),
-    ("derivatives_of_product_wrt_param",
-     f"a_vector: {ARRAY}, a_d_vector: {ARRAY}, do_one: bool = False",
-     "Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)"),
+    (
+        "derivatives_of_inverse",
+        f"a_vector: {ARRAY}, do_one: bool = False",
+        "Computes the derivatives of the inverse of a scalar function",
+    ),
+    (
+        "derivatives_of_inverse_wrt_param",
+        f"a_vector: {ARRAY}, a_d_vector: {ARRAY}, do_one: bool = False",
+        "Computes the partial derivatives of the derivatives of f(t) = 1/a(t)",
+    ),
+    (
+        "derivatives_of_product",
+        f"a_vector: {ARRAY}, do_one: bool = False",
+        "Computes derivatives of the product f(t) = a(t) * a'(t)",
+    ),
+    (
+        "derivatives_of_product_wrt_param",
+        f"a_vector: {ARRAY}, a_d_vector: {ARRAY}, do_one: bool = False",
+        "Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)",
+    ),
 ]
 
 
@@ -76,6 +118,7 @@ def test_derivfast_signatures_and_docstrings(name, params, doc):
 
 def test_reimport_reuses_the_module():
     import importlib
+
     assert importlib.import_module("orbfast") is orbfast
     assert importlib.import_module("derivfast") is derivfast
 

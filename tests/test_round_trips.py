@@ -2,9 +2,9 @@
 
 import numpy as np
 import pytest
+from conftest import EARTH, named_states, random_states
 
 import orbfast
-from conftest import EARTH, named_states, random_states
 
 NAMES, NAMED = named_states()
 
@@ -18,13 +18,20 @@ def cartesian(eq, model=EARTH):
 
 
 def relative_state_error(back, states):
-    pos = np.linalg.norm(back[:, :3] - states[:, :3], axis=1) / np.linalg.norm(states[:, :3], axis=1)
-    vel = np.linalg.norm(back[:, 3:] - states[:, 3:], axis=1) / np.linalg.norm(states[:, 3:], axis=1)
+    pos = np.linalg.norm(back[:, :3] - states[:, :3], axis=1) / np.linalg.norm(
+        states[:, :3], axis=1
+    )
+    vel = np.linalg.norm(back[:, 3:] - states[:, 3:], axis=1) / np.linalg.norm(
+        states[:, 3:], axis=1
+    )
     return np.maximum(pos, vel)
 
 
-@pytest.mark.parametrize("model", [EARTH, (0.0,) + EARTH[1:], (EARTH[0], EARTH[1] * 1e3, EARTH[2] * 1e9)],
-                         ids=["earth_km", "kepler", "earth_m"])
+@pytest.mark.parametrize(
+    "model",
+    [EARTH, (0.0,) + EARTH[1:], (EARTH[0], EARTH[1] * 1e3, EARTH[2] * 1e9)],
+    ids=["earth_km", "kepler", "earth_m"],
+)
 def test_named_orbits_round_trip(model):
     states = NAMED.copy()
     if model[1] > 1e6:
@@ -49,8 +56,9 @@ def test_jacobians_are_inverse_of_each_other():
         prod = A[k] @ B[k]
         scale = np.abs(A[k]).max(axis=1)[:, None] * np.abs(B[k]).max(axis=0)[None, :]
         assert np.max(np.abs(prod - np.eye(6)) / np.maximum(scale, 1.0)) < 1e-9
-    np.testing.assert_allclose(np.einsum("kij,kjl->kil", B, A), np.broadcast_to(np.eye(6), A.shape),
-                               atol=1e-9)
+    np.testing.assert_allclose(
+        np.einsum("kij,kjl->kil", B, A), np.broadcast_to(np.eye(6), A.shape), atol=1e-9
+    )
 
 
 def test_whole_turns_of_longitude_give_the_same_state():
@@ -58,7 +66,7 @@ def test_whole_turns_of_longitude_give_the_same_state():
     # double (L on a coarse grid and L + 2*pi below 8 keep every bit).
     two_pi = 6.283185307179586
     eq = np.repeat(geqoe(NAMED[:4]), 3, axis=0)
-    eq[:, 5] = np.tile([-4.5, -0.25, 1.5], 4) + np.round(eq[:, 5] * 2.0 ** 20) / 2.0 ** 30
+    eq[:, 5] = np.tile([-4.5, -0.25, 1.5], 4) + np.round(eq[:, 5] * 2.0**20) / 2.0**30
     shifted = eq.copy()
     shifted[:, 5] += two_pi
     assert np.all(shifted[:, 5] - two_pi == eq[:, 5])

@@ -4,11 +4,20 @@ import math
 
 import numpy as np
 import pytest
+from conftest import (
+    EARTH,
+    J2,
+    MU,
+    NAMED_ORBITS,
+    RE,
+    assert_bitwise_equal,
+    kepler_to_cartesian,
+    named_states,
+    random_states,
+)
+from reference_rv2geqoe import rv2geqoe_ref
 
 import orbfast
-from conftest import (EARTH, J2, MU, NAMED_ORBITS, RE, assert_bitwise_equal,
-                      kepler_to_cartesian, named_states, random_states)
-from reference_rv2geqoe import rv2geqoe_ref
 
 TWO_PI = 2.0 * math.pi
 
@@ -21,17 +30,34 @@ def convert(states, params=EARTH):
 def near_equatorial_states():
     """Orbits at and around the q1 = q2 = 0 point, and close to (not at) retrograde."""
     incs = [0.0, 1e-12, 1e-8, 1e-4, math.pi - 1e-3, math.pi - 1e-7]
-    return np.array([kepler_to_cartesian(7200.0 + 3000.0 * k, e, i, 0.7 * k, 1.1, 0.4 * k)
-                     for k, i in enumerate(incs) for e in (0.0, 0.3)])
+    return np.array(
+        [
+            kepler_to_cartesian(7200.0 + 3000.0 * k, e, i, 0.7 * k, 1.1, 0.4 * k)
+            for k, i in enumerate(incs)
+            for e in (0.0, 0.3)
+        ]
+    )
 
 
 def coordinate_plane_states():
     """Positions with exactly zero components, where products of zeros carry signs."""
-    positions = [(0.0, 7000.0, 1500.0), (0.0, -7000.0, -1500.0), (7000.0, 0.0, 1500.0),
-                 (-7000.0, 0.0, -1500.0), (0.0, 0.0, 7000.0), (0.0, 0.0, -7000.0),
-                 (7000.0, 0.0, 0.0), (0.0, -7000.0, 0.0)]
-    velocities = [(0.5, -1.0, 7.3), (-7.0, 0.0, 1.0), (-1.0, 7.2, 0.0), (0.0, 0.0, -7.4),
-                  (-7.2, -1.0, 0.0)]
+    positions = [
+        (0.0, 7000.0, 1500.0),
+        (0.0, -7000.0, -1500.0),
+        (7000.0, 0.0, 1500.0),
+        (-7000.0, 0.0, -1500.0),
+        (0.0, 0.0, 7000.0),
+        (0.0, 0.0, -7000.0),
+        (7000.0, 0.0, 0.0),
+        (0.0, -7000.0, 0.0),
+    ]
+    velocities = [
+        (0.5, -1.0, 7.3),
+        (-7.0, 0.0, 1.0),
+        (-1.0, 7.2, 0.0),
+        (0.0, 0.0, -7.4),
+        (-7.2, -1.0, 0.0),
+    ]
     out = []
     for r in positions:
         for v in velocities:
@@ -110,8 +136,9 @@ def test_bitwise_matches_reference(set_name, model):
     assert_bitwise_equal(convert(states, params), rv2geqoe_ref(states, *params))
 
 
-@pytest.mark.parametrize("y", [random_states(1)[0], np.zeros((0, 6)), random_states(4)],
-                         ids=["single", "empty", "batch"])
+@pytest.mark.parametrize(
+    "y", [random_states(1)[0], np.zeros((0, 6)), random_states(4)], ids=["single", "empty", "batch"]
+)
 def test_result_is_six_column_arrays(y):
     out = orbfast.rv2geqoe(y, *EARTH)
     rows = np.reshape(y, (-1, 6))
@@ -122,14 +149,17 @@ def test_result_is_six_column_arrays(y):
     assert_bitwise_equal(np.column_stack(out).reshape(-1, 6), rv2geqoe_ref(rows, *EARTH))
 
 
-@pytest.mark.parametrize("shape, message", [
-    ((5,), "1-D input must have exactly 6 elements"),
-    ((7,), "1-D input must have exactly 6 elements"),
-    ((3, 5), "2-D input must have shape (N, 6)"),
-    ((0, 5), "2-D input must have shape (N, 6)"),
-    ((2, 3, 6), "Input must be 1-D (6,) or 2-D (N, 6)"),
-    ((), "Input must be 1-D (6,) or 2-D (N, 6)"),
-])
+@pytest.mark.parametrize(
+    "shape, message",
+    [
+        ((5,), "1-D input must have exactly 6 elements"),
+        ((7,), "1-D input must have exactly 6 elements"),
+        ((3, 5), "2-D input must have shape (N, 6)"),
+        ((0, 5), "2-D input must have shape (N, 6)"),
+        ((2, 3, 6), "Input must be 1-D (6,) or 2-D (N, 6)"),
+        ((), "Input must be 1-D (6,) or 2-D (N, 6)"),
+    ],
+)
 def test_shape_errors(shape, message):
     with pytest.raises(RuntimeError) as err:
         orbfast.rv2geqoe(np.zeros(shape), *EARTH)
@@ -150,7 +180,7 @@ def test_j2_zero_gives_classical_equinoctial_elements(name):
 
     r = np.linalg.norm(y[:3])
     a_osc = 1.0 / (2.0 / r - y[3:] @ y[3:] / MU)  # vis-viva
-    assert nu == pytest.approx(math.sqrt(MU / a_osc ** 3), rel=1e-12)
+    assert nu == pytest.approx(math.sqrt(MU / a_osc**3), rel=1e-12)
 
     lon_peri = raan + argp
     assert p1 == pytest.approx(e * math.sin(lon_peri), abs=1e-12)
@@ -163,11 +193,15 @@ def test_j2_zero_gives_classical_equinoctial_elements(name):
     assert math.remainder(L - mean_lon, TWO_PI) == pytest.approx(0.0, abs=1e-10)
 
 
-@pytest.mark.parametrize("y", [
-    [7000.0, 0.0, 0.0, 0.0, 7.5, 0.0],
-    [-3000.0, 5000.0, 0.0, -6.1, -3.2, 0.0],
-    kepler_to_cartesian(9000.0, 0.4, 0.0, 0.0, 2.0, 1.0),
-], ids=["circular_x", "general_xy", "eccentric"])
+@pytest.mark.parametrize(
+    "y",
+    [
+        [7000.0, 0.0, 0.0, 0.0, 7.5, 0.0],
+        [-3000.0, 5000.0, 0.0, -6.1, -3.2, 0.0],
+        kepler_to_cartesian(9000.0, 0.4, 0.0, 0.0, 2.0, 1.0),
+    ],
+    ids=["circular_x", "general_xy", "eccentric"],
+)
 def test_prograde_equatorial_has_zero_q(y):
     _, q1, q2, p1, p2, L = convert(np.asarray(y, dtype=float))[0]
     assert q1 == 0.0 and q2 == 0.0

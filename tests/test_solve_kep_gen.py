@@ -26,10 +26,13 @@ def reference_kepler(Lr, p1, p2, tol=1e-14, max_iter=1000):
     raise RuntimeError("no convergence")
 
 
-@pytest.mark.parametrize("L, p1, p2, expected", [
-    (1.0, 0.1, 0.0, 0.94111094950141),
-    (2.0, 0.3, -0.2, 1.91187079927806),
-])
+@pytest.mark.parametrize(
+    "L, p1, p2, expected",
+    [
+        (1.0, 0.1, 0.0, 0.94111094950141),
+        (2.0, 0.3, -0.2, 1.91187079927806),
+    ],
+)
 def test_known_solutions_satisfy_the_equation(L, p1, p2, expected):
     K = orbfast.solve_kep_gen([L], [p1], [p2])
     assert K.dtype == np.float64 and K.shape == (1,)
@@ -39,6 +42,7 @@ def test_known_solutions_satisfy_the_equation(L, p1, p2, expected):
 
 def test_batch_matches_independent_sweep_bit_for_bit():
     from conftest import assert_bitwise_equal
+
     rng = np.random.default_rng(7)
     n = 500
     Lr = rng.uniform(-10.0, 20.0, n)
@@ -77,11 +81,14 @@ def test_inputs_are_read_flattened_whatever_their_shape():
     np.testing.assert_array_equal(K, orbfast.solve_kep_gen(Lr.ravel(), [0.1] * 6, [0.0] * 6))
 
 
-@pytest.mark.parametrize("Lr, p1, p2", [
-    ([1.0, 2.0, 3.0], [0.1, 0.1], [0.0, 0.0, 0.0]),
-    ([1.0], [0.1], [0.0, 0.0]),
-    ([], [0.1], []),
-])
+@pytest.mark.parametrize(
+    "Lr, p1, p2",
+    [
+        ([1.0, 2.0, 3.0], [0.1, 0.1], [0.0, 0.0, 0.0]),
+        ([1.0], [0.1], [0.0, 0.0]),
+        ([], [0.1], []),
+    ],
+)
 def test_length_mismatch(Lr, p1, p2):
     with pytest.raises(RuntimeError, match=r"^Lr, p1, p2 must have the same length$"):
         orbfast.solve_kep_gen(Lr, p1, p2)
@@ -92,12 +99,15 @@ def test_empty_input_returns_empty_array():
     assert K.shape == (0,) and K.dtype == np.float64
 
 
-@pytest.mark.parametrize("kwargs, count", [
-    (dict(Lr=[], p1=[], p2=[], max_iter=0), "0"),
-    (dict(Lr=[], p1=[], p2=[], max_iter=-5), "-5"),
-    (dict(Lr=[1.0], p1=[0.0], p2=[0.0], tol=0.0, max_iter=3), "3"),
-    (dict(Lr=[1.0], p1=[0.5], p2=[0.0], max_iter=1), "1"),
-])
+@pytest.mark.parametrize(
+    "kwargs, count",
+    [
+        (dict(Lr=[], p1=[], p2=[], max_iter=0), "0"),
+        (dict(Lr=[], p1=[], p2=[], max_iter=-5), "-5"),
+        (dict(Lr=[1.0], p1=[0.0], p2=[0.0], tol=0.0, max_iter=3), "3"),
+        (dict(Lr=[1.0], p1=[0.5], p2=[0.0], max_iter=1), "1"),
+    ],
+)
 def test_non_convergence_message_carries_max_iter(kwargs, count):
     msg = f"Newton-Raphson solver failed to converge within {count} iterations in solve_kep_gen."
     with pytest.raises(RuntimeError) as info:
@@ -133,13 +143,16 @@ def test_keywords_lists_and_result_type():
     assert isinstance(K, np.ndarray) and K.dtype == np.float64 and K.shape == (1,)
 
 
-@pytest.mark.parametrize("make", [
-    lambda a: a.astype(np.int64),
-    lambda a: np.asfortranarray(a.reshape(2, 3)),
-    lambda a: np.repeat(a, 2)[::2],
-    lambda a: a.astype(np.float32),
-    lambda a: a.tolist(),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda a: a.astype(np.int64),
+        lambda a: np.asfortranarray(a.reshape(2, 3)),
+        lambda a: np.repeat(a, 2)[::2],
+        lambda a: a.astype(np.float32),
+        lambda a: a.tolist(),
+    ],
+)
 def test_array_conversion_gives_same_result(make):
     Lr = np.array([1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
     p1 = np.full(6, 0.25)
@@ -148,14 +161,17 @@ def test_array_conversion_gives_same_result(make):
     np.testing.assert_array_equal(orbfast.solve_kep_gen(make(Lr), p1, p2), expected)
 
 
-@pytest.mark.parametrize("kwargs", [
-    dict(max_iter=2.5),
-    dict(max_iter=1000.0),
-    dict(max_iter=2 ** 40),
-    dict(max_iter="10"),
-    dict(tol="small"),
-    dict(tol=None),
-])
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        dict(max_iter=2.5),
+        dict(max_iter=1000.0),
+        dict(max_iter=2**40),
+        dict(max_iter="10"),
+        dict(tol="small"),
+        dict(tol=None),
+    ],
+)
 def test_scalar_conversion_rejections(kwargs):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         orbfast.solve_kep_gen([1.0], [0.1], [0.0], **kwargs)

@@ -22,16 +22,30 @@ def committed_stub(module):
 def mypy(cwd, *files):
     pytest.importorskip("mypy")
     done = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--warn-unused-ignores",
-         "--cache-dir", str(cwd / ".mypy_cache"), *files],
-        cwd=cwd, capture_output=True, text=True)
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--strict",
+            "--warn-unused-ignores",
+            "--cache-dir",
+            str(cwd / ".mypy_cache"),
+            *files,
+        ],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
 
 
 def test_committed_stubs_are_what_the_installed_modules_generate():
     pytest.importorskip("pybind11_stubgen")
-    done = subprocess.run([sys.executable, str(ROOT / "tools" / "generate_stubs.py"), "--check"],
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        [sys.executable, str(ROOT / "tools" / "generate_stubs.py"), "--check"],
+        capture_output=True,
+        text=True,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
 
 

@@ -10,10 +10,10 @@ import sys
 import threading
 
 import numpy as np
+from conftest import EARTH, assert_bitwise_equal, kepler_to_cartesian, random_states
 
 import derivfast
 import orbfast
-from conftest import EARTH, assert_bitwise_equal, kepler_to_cartesian, random_states
 
 THREADS = 8
 ROUNDS = 25
@@ -35,8 +35,7 @@ def coefficients_of(handle):
 
 JOBS = {
     "solve_kep_gen": lambda: orbfast.solve_kep_gen(EQ[:, 5], EQ[:, 3], EQ[:, 4]),
-    "solve_kep_gen tol 0": lambda: orbfast.solve_kep_gen([1.0], [0.1], [0.0], tol=0.0,
-                                                         max_iter=50),
+    "solve_kep_gen tol 0": lambda: orbfast.solve_kep_gen([1.0], [0.1], [0.0], tol=0.0, max_iter=50),
     "rv2geqoe": lambda: orbfast.rv2geqoe(STATES, *EARTH),
     "rv2geqoe shape": lambda: orbfast.rv2geqoe(STATES[:, :5], *EARTH),
     "geqoe2rv": lambda: orbfast.geqoe2rv(EQ, *EARTH),
@@ -45,31 +44,39 @@ JOBS = {
     "get_pYpEq": lambda: orbfast.get_pYpEq(EQ, *EARTH),
     "get_pYpEq type": lambda: orbfast.get_pYpEq(EQ, "J2", *EARTH[1:]),
     "prepare_taylor_coefficients_cpp": lambda: coefficients_of(
-        orbfast.prepare_taylor_coefficients_cpp(EQ[1], *EARTH)),
+        orbfast.prepare_taylor_coefficients_cpp(EQ[1], *EARTH)
+    ),
     "prepare_taylor_coefficients_cpp order": lambda: orbfast.prepare_taylor_coefficients_cpp(
-        EQ[1], *EARTH, order=2),
+        EQ[1], *EARTH, order=2
+    ),
     "evaluate_taylor_cpp shared": lambda: orbfast.evaluate_taylor_cpp(SHARED, OFFSETS),
     "evaluate_taylor_cpp other handle": lambda: orbfast.evaluate_taylor_cpp(SHARED_CART, OFFSETS),
     "evaluate_taylor_cpp dt": lambda: orbfast.evaluate_taylor_cpp(SHARED, OFFSETS[:, None]),
-    "prepare_cart_coefficients_cpp": lambda: (
-        lambda pair: (coefficients_of(pair[0]), pair[1]))(
-            orbfast.prepare_cart_coefficients_cpp(STATES[3], *EARTH)),
+    "prepare_cart_coefficients_cpp": lambda: (lambda pair: (coefficients_of(pair[0]), pair[1]))(
+        orbfast.prepare_cart_coefficients_cpp(STATES[3], *EARTH)
+    ),
     "evaluate_cart_taylor_cpp shared": lambda: orbfast.evaluate_cart_taylor_cpp(
-        SHARED, P0, OFFSETS),
+        SHARED, P0, OFFSETS
+    ),
     "evaluate_cart_taylor_cpp cart": lambda: orbfast.evaluate_cart_taylor_cpp(
-        SHARED_CART, P0, OFFSETS),
+        SHARED_CART, P0, OFFSETS
+    ),
     "evaluate_cart_taylor_cpp tuple": lambda: orbfast.evaluate_cart_taylor_cpp(
-        (SHARED_CART, P0), P0, OFFSETS),
+        (SHARED_CART, P0), P0, OFFSETS
+    ),
     "derivatives_of_inverse": lambda: derivfast.derivatives_of_inverse(SERIES[:5]),
     "derivatives_of_inverse single": lambda: derivfast.derivatives_of_inverse(SERIES[:4], True),
     "derivatives_of_inverse long": lambda: derivfast.derivatives_of_inverse(SERIES),
     "derivatives_of_inverse_wrt_param": lambda: derivfast.derivatives_of_inverse_wrt_param(
-        SERIES[:5], PARTIALS[:5]),
+        SERIES[:5], PARTIALS[:5]
+    ),
     "derivatives_of_product": lambda: derivfast.derivatives_of_product(SERIES),
     "derivatives_of_product_wrt_param": lambda: derivfast.derivatives_of_product_wrt_param(
-        SERIES, PARTIALS, do_one=True),
+        SERIES, PARTIALS, do_one=True
+    ),
     "derivatives_of_product_wrt_param sizes": lambda: derivfast.derivatives_of_product_wrt_param(
-        SERIES, PARTIALS[:3]),
+        SERIES, PARTIALS[:3]
+    ),
 }
 
 
@@ -122,8 +129,9 @@ def test_concurrent_calls_match_sequential_ones():
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)  # hand the interpreter lock over as often as possible
     try:
-        threads = [threading.Thread(target=worker, args=(k * 3 % len(names),))
-                   for k in range(THREADS)]
+        threads = [
+            threading.Thread(target=worker, args=(k * 3 % len(names),)) for k in range(THREADS)
+        ]
         for t in threads:
             t.start()
         for t in threads:

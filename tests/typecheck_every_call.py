@@ -52,7 +52,8 @@ def main() -> None:
     cart_handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y[0], J2, RE, MU)
     check(assert_type(peq_py_0, F64), (6, 6))
     cart_states, cart_stm = orbfast.evaluate_cart_taylor_cpp(
-        cart_handle, peq_py_0, tspan=np.linspace(0.0, 60.0, 4))
+        cart_handle, peq_py_0, tspan=np.linspace(0.0, 60.0, 4)
+    )
     check(assert_type(cart_states, F64), (4, 6))
     check(assert_type(cart_stm, F64), (6, 6, 4))
     # Both preparations make the same kind of handle.
@@ -84,7 +85,9 @@ def main() -> None:
         # The (handle, Jacobian) tuple is not a handle.
         orbfast.evaluate_cart_taylor_cpp(
             orbfast.prepare_cart_coefficients_cpp(y[0], J2, RE, MU),  # type: ignore[arg-type]
-            peq_py_0, [0.0])
+            peq_py_0,
+            [0.0],
+        )
         # Six elements, not five.
         a, b, c, d, e = orbfast.rv2geqoe(y, J2, RE, MU)  # type: ignore[misc]
         # Parameter names keep the case of the symbols.

@@ -117,7 +117,8 @@ def refine_signature(module, name, params, result):
             if annotation != generated:
                 raise StaleRefinement(
                     f"{module}.{name}: parameter {pname} is now generated as {annotation!r}, "
-                    f"not {generated!r}; update REFINEMENTS")
+                    f"not {generated!r}; update REFINEMENTS"
+                )
             annotation = refined
         out.append(format_param(pname, annotation, default))
     if "return" in slots:
@@ -125,7 +126,8 @@ def refine_signature(module, name, params, result):
         if result != generated:
             raise StaleRefinement(
                 f"{module}.{name}: result is now generated as {result!r}, not {generated!r}; "
-                "update REFINEMENTS")
+                "update REFINEMENTS"
+            )
         result = refined
     if slots:
         raise StaleRefinement(f"{module}.{name}: no parameter named {sorted(slots)}")
@@ -139,7 +141,8 @@ def do_one_overloads(module, name, params, result, docstring):
     if result != "typing.Any" or parse_param(last) != ("do_one", "bool", "False"):
         raise StaleRefinement(
             f"{module}.{name}: expected a trailing 'do_one: bool = False' and an 'object' "
-            "result; update DO_ONE_RESULTS")
+            "result; update DO_ONE_RESULTS"
+        )
     single = "float"
     both = series if single in series.split(" | ") else f"{series} | {single}"
     variants = [
@@ -174,7 +177,7 @@ def refine(module: str, text: str) -> str:
         j = i + 1
         while j < len(lines) and lines[j].startswith("    "):
             j += 1
-        docstring = lines[i + 1:j]
+        docstring = lines[i + 1 : j]
         if name in DO_ONE_RESULTS.get(module, {}):
             out.extend(do_one_overloads(module, name, params, result, docstring))
         else:
@@ -187,7 +190,9 @@ def refine(module: str, text: str) -> str:
         raise StaleRefinement(f"{module}: refinements name missing functions {sorted(missing)}")
     body = "\n".join(out) + "\n"
     for line in body.splitlines():
-        if line.startswith("def ") and ("typing.Any" in line or re.search(r"\btuple\b(?!\[)", line)):
+        if line.startswith("def ") and (
+            "typing.Any" in line or re.search(r"\btuple\b(?!\[)", line)
+        ):
             raise StaleRefinement(f"{module}: imprecise type left in {line!r}; add a refinement")
     return HEADER + body
 
@@ -199,7 +204,10 @@ def generate(output: Path) -> list[Path]:
         # Run outside the source tree so that the installed modules are the ones read.
         done = subprocess.run(
             [sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", raw, *MODULES],
-            cwd=raw, capture_output=True, text=True)
+            cwd=raw,
+            capture_output=True,
+            text=True,
+        )
         if done.returncode != 0:
             raise RuntimeError(f"pybind11-stubgen failed:\n{done.stdout}{done.stderr}")
         for module in MODULES:
@@ -213,10 +221,17 @@ def generate(output: Path) -> list[Path]:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--output", type=Path, default=STUB_ROOT,
-                        help="directory that receives <module>-stubs/ (default: stubs/)")
-    parser.add_argument("--check", action="store_true",
-                        help="compare with the committed stubs instead of writing them")
+    parser.add_argument(
+        "--output",
+        type=Path,
+        default=STUB_ROOT,
+        help="directory that receives <module>-stubs/ (default: stubs/)",
+    )
+    parser.add_argument(
+        "--check",
+        action="store_true",
+        help="compare with the committed stubs instead of writing them",
+    )
     args = parser.parse_args()
     if not args.check:
         for path in generate(args.output):
@@ -230,8 +245,7 @@ def main() -> int:
             new = path.read_text().splitlines(True)
             if old != new:
                 stale = True
-                sys.stdout.writelines(difflib.unified_diff(
-                    old, new, str(committed), "regenerated"))
+                sys.stdout.writelines(difflib.unified_diff(old, new, str(committed), "regenerated"))
     if stale:
         print("\nStubs are stale: run `python tools/generate_stubs.py` and commit the result.")
         return 1

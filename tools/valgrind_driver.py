@@ -28,9 +28,13 @@ def cartesian(a, e, i, raan, argp, nu, mu=EARTH[2]):
     vp = math.sqrt(mu / p) * np.array([-math.sin(nu), e + math.cos(nu), 0.0])
     cO, sO, ci, si = math.cos(raan), math.sin(raan), math.cos(i), math.sin(i)
     cw, sw = math.cos(argp), math.sin(argp)
-    R = np.array([[cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
-                  [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
-                  [sw * si, cw * si, ci]])
+    R = np.array(
+        [
+            [cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
+            [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
+            [sw * si, cw * si, ci],
+        ]
+    )
     return np.concatenate([R @ rp, R @ vp])
 
 
@@ -104,9 +108,13 @@ def one_round(states, eq):
 
 def main(argv):
     rounds = int(next((x for x in argv if x.isdigit()), "3"))
-    states = np.array([cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3),
-                       cartesian(26600.0, 0.74, math.radians(63.4), 5.0, 4.7, 0.7),
-                       cartesian(42164.0, 0.0002, 0.001, 1.0, 2.0, 3.0)])
+    states = np.array(
+        [
+            cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3),
+            cartesian(26600.0, 0.74, math.radians(63.4), 5.0, 4.7, 0.7),
+            cartesian(42164.0, 0.0002, 0.001, 1.0, 2.0, 3.0),
+        ]
+    )
     eq = np.column_stack(orbfast.rv2geqoe(states, *EARTH))
     for _ in range(rounds):
         one_round(states, eq)

@@ -6,9 +6,7 @@
 
 namespace kelvane_core::bindings {
 
-void release_coefficient_holder(void* holder) {
-    delete static_cast<RecordPtr*>(holder);
-}
+void release_coefficient_holder(void* holder) { delete static_cast<RecordPtr*>(holder); }
 
 py::capsule make_coefficient_handle(RecordPtr record) {
     // The holder stays owned here until the capsule exists with its name, pointer and

@@ -26,8 +26,7 @@ PYBIND11_MODULE(orbfast, m) {
     m.def("evaluate_taylor_cpp", &kb::evaluate_taylor_cpp, py::arg("coeffs"), py::arg("dt"),
           "Evaluate staged GEqOE Taylor polynomial (C++, order-1 currently)");
     m.def("prepare_cart_coefficients_cpp", &kb::prepare_cart_coefficients_cpp,
-          py::arg("y0_cart"), py::arg("J2"), py::arg("Re"), py::arg("mu"),
-          py::arg("order") = 1,
+          py::arg("y0_cart"), py::arg("J2"), py::arg("Re"), py::arg("mu"), py::arg("order") = 1,
           "Prepare staged Cartesian Taylor coefficients (C++, order-1 currently)");
     m.def("evaluate_cart_taylor_cpp", &kb::evaluate_cart_taylor_cpp, py::arg("coeffs"),
           py::arg("peq_py_0"), py::arg("tspan"),

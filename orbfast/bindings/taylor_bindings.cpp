@@ -52,8 +52,8 @@ py::tuple prepare_cart_coefficients_cpp(InArray y0_cart, double J2, double Re, d
         throw std::runtime_error("y0_cart must be a 1-D 6-element Cartesian state vector.");
     }
     OutArray P = result_array({6, 6});
-    RecordPtr record = geqoe::prepare_cart_coefficients(y0_cart.data(), order, J2, Re, mu,
-                                                        P.mutable_data());
+    RecordPtr record =
+        geqoe::prepare_cart_coefficients(y0_cart.data(), order, J2, Re, mu, P.mutable_data());
     py::capsule handle = make_coefficient_handle(std::move(record));
     return py::make_tuple(handle, P);
 }

@@ -1,6 +1,5 @@
 #include "orbfast/kernels/geqoe2rv.hpp"
 
-
 #include "orbfast/kernels/geqoe2rv_state.hpp"
 #include "orbfast/kernels/kepler_batch.hpp"
 

@@ -11,21 +11,24 @@ namespace kelvane_core::geqoe {
 
 // Per-call constants of the map, computed once from the model parameters.
 struct InverseMapConstants {
-    double T;   // time unit sqrt(((Re*Re)*Re)/mu)
+    double T;  // time unit sqrt(((Re*Re)*Re)/mu)
     double Re;
     double k;   // -(J2*0.5)
     double fv;  // (1/T)*Re, the velocity factor
 
     InverseMapConstants(double J2, double Re_, double mu)
-        : T(std::sqrt(((Re_ * Re_) * Re_) / mu)), Re(Re_), k(-(J2 * 0.5)), fv((1.0 / T) * Re_) {}
+        : T(std::sqrt(((Re_ * Re_) * Re_) / mu)),
+          Re(Re_),
+          k(-(J2 * 0.5)),
+          fv((1.0 / T) * Re_) {}
 };
 
 // geqoe2rv_state - position pos[3] and velocity vel[3] of the GEqOE state e[6], given the
 // solution K of the Kepler equation for its reduced longitude. Every expression keeps the
 // grouping the results are reproduced with: do not regroup or hoist anything.
 template <class V>
-inline void geqoe2rv_state(const V* e, const V& K, const InverseMapConstants& m,
-                           V* pos, V* vel) {
+inline void geqoe2rv_state(const V* e, const V& K, const InverseMapConstants& m, V* pos,
+                           V* vel) {
     // The double nearest 1/3, the exponent of the generalised semi-major axis.
     using lanes::pow;
     using lanes::sincos;

@@ -10,9 +10,9 @@ namespace {
 
 // Per-call constants: normalised units with length Re, time T and mu = 1.
 struct Constants {
-    double fr;     // 1/Re
-    double fi;     // T/Re as a product, the velocity factor of this Jacobian
-    double k;      // -(J2*0.5)
+    double fr;  // 1/Re
+    double fi;  // T/Re as a product, the velocity factor of this Jacobian
+    double k;   // -(J2*0.5)
     // Back to physical units: velocity columns pick up T/Re, the position columns of
     // the nu row 1/(Re T) since nu itself carries 1/T.
     double fc;     // T/Re
@@ -38,8 +38,8 @@ struct Constants {
 // rv2geqoe_kernel; the Jacobian's bits are fixed by this grouping, so the two kernels
 // must not share forward code. Do not regroup, factor or hoist reciprocals.
 template <class V>
-inline void get_pEqpY_state(const V& s0, const V& s1, const V& s2, const V& s3,
-                            const V& s4, const V& s5, const Constants& cst, V* J) {
+inline void get_pEqpY_state(const V& s0, const V& s1, const V& s2, const V& s3, const V& s4,
+                            const V& s5, const Constants& cst, V* J) {
     using lanes::pow;
     using lanes::sqrt;
     const double fr = cst.fr;
@@ -208,7 +208,8 @@ inline void get_pEqpY_state(const V& s0, const V& s1, const V& s2, const V& s3,
 
         J[30 + j] = (((LPu * u[j] - LPt * t[j]) - LPh * hh[j]) + LPG * G[j]) * fr;
         J[33 + j] = ((LVu * u[j] + LVt * t[j]) + LVh * hh[j]) * fc;
-    }}
+    }
+}
 
 // Lockstep width, as in rv2geqoe_kernel.
 constexpr int kLanes = 4;

@@ -1,6 +1,5 @@
 #include "orbfast/kernels/get_pYpEq.hpp"
 
-
 #include "orbfast/kernels/get_pYpEq_state.hpp"
 #include "orbfast/kernels/kepler_batch.hpp"
 

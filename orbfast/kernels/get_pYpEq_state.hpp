@@ -28,8 +28,7 @@ struct InverseJacobianConstants {
 // length of the rebuilt position here, not the closed form), so sharing code would change
 // bits. Do not regroup or hoist anything.
 template <class V>
-inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstants& m,
-                            V* J) {
+inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstants& m, V* J) {
     // The double nearest 1/3, the exponent of the generalised semi-major axis.
     using lanes::pow;
     using lanes::sincos;
@@ -53,8 +52,7 @@ inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstan
     const V D = (1.0 + q1 * q1) + q2 * q2;
     const V Di = 1.0 / D;
     const V Di2 = Di + Di;
-    const V eX[3] = {((1.0 - q1 * q1) + q2 * q2) * Di, (q1 * q2) * Di2,
-                          ((-2.0) * q1) * Di};
+    const V eX[3] = {((1.0 - q1 * q1) + q2 * q2) * Di, (q1 * q2) * Di2, ((-2.0) * q1) * Di};
     const V eY[3] = {(q1 * q2) * Di2, ((1.0 + q1 * q1) - q2 * q2) * Di, Di2 * q2};
 
     const V beta2 = 1.0 - (p1 * p1 + p2 * p2);
@@ -105,7 +103,7 @@ inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstan
     const V ihn = 1.0 / hn;
     const V hh[3] = {hx * ihn, hy * ihn, hz * ihn};
     const V t[3] = {u[2] * hh[1] - u[1] * hh[2], u[0] * hh[2] - u[2] * hh[0],
-                         u[1] * hh[0] - u[0] * hh[1]};
+                    u[1] * hh[0] - u[0] * hh[1]};
 
     // Derivatives of the normalised position with respect to each element
     // (nu here stands for the normalised mean motion).
@@ -144,7 +142,7 @@ inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstan
     const V dz = u[2] + u[2];
     const V fG = (3.0 * m.hJ) / (r3 * r);
     const V G[3] = {(u[0] * w15 + 0.0 * dz) * fG, (u[1] * w15 + 0.0 * dz) * fG,
-                         (w15 * u[2] + dz) * fG};
+                    (w15 * u[2] + dz) * fG};
     const V Gd_nu = dot3(G, d_nu);
     const V Gd_q1 = dot3(G, d_q1);
     const V Gd_q2 = dot3(G, d_q2);
@@ -206,8 +204,8 @@ inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstan
                   ((F2w * u[j] + ap1 * t[j]) * ch + C2 * t[j])) *
                  m.Re) *
                 m.iT;
-        vr[5] = (((C5 * t[j] + ((cr * u[j] + rdot * t[j]) * inu) * ch) + u[j] * m1) * m.Re) *
-                m.iT;
+        vr[5] =
+            (((C5 * t[j] + ((cr * u[j] + rdot * t[j]) * inu) * ch) + u[j] * m1) * m.Re) * m.iT;
     }
 }
 

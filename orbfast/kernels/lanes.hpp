@@ -24,24 +24,24 @@ struct Lanes {
     double v[W];
 };
 
-#define KELVANE_LANES_BINARY(OP)                                             \
-    template <int W>                                                         \
-    inline Lanes<W> operator OP(const Lanes<W>& a, const Lanes<W>& b) {      \
-        Lanes<W> r;                                                          \
-        for (int w = 0; w < W; ++w) r.v[w] = a.v[w] OP b.v[w];               \
-        return r;                                                            \
-    }                                                                        \
-    template <int W>                                                         \
-    inline Lanes<W> operator OP(double a, const Lanes<W>& b) {               \
-        Lanes<W> r;                                                          \
-        for (int w = 0; w < W; ++w) r.v[w] = a OP b.v[w];                    \
-        return r;                                                            \
-    }                                                                        \
-    template <int W>                                                         \
-    inline Lanes<W> operator OP(const Lanes<W>& a, double b) {               \
-        Lanes<W> r;                                                          \
-        for (int w = 0; w < W; ++w) r.v[w] = a.v[w] OP b;                    \
-        return r;                                                            \
+#define KELVANE_LANES_BINARY(OP)                                        \
+    template <int W>                                                    \
+    inline Lanes<W> operator OP(const Lanes<W>& a, const Lanes<W>& b) { \
+        Lanes<W> r;                                                     \
+        for (int w = 0; w < W; ++w) r.v[w] = a.v[w] OP b.v[w];          \
+        return r;                                                       \
+    }                                                                   \
+    template <int W>                                                    \
+    inline Lanes<W> operator OP(double a, const Lanes<W>& b) {          \
+        Lanes<W> r;                                                     \
+        for (int w = 0; w < W; ++w) r.v[w] = a OP b.v[w];               \
+        return r;                                                       \
+    }                                                                   \
+    template <int W>                                                    \
+    inline Lanes<W> operator OP(const Lanes<W>& a, double b) {          \
+        Lanes<W> r;                                                     \
+        for (int w = 0; w < W; ++w) r.v[w] = a.v[w] OP b;               \
+        return r;                                                       \
     }
 
 KELVANE_LANES_BINARY(+)

@@ -33,8 +33,8 @@ void solve_kep_gen_kernel(const double* Lr, const double* p1, const double* p2, 
             const double d = (p1[i] * s - 1.0) + p2[i] * c;
             // Ordered comparisons throughout: a NaN derivative takes the plain quotient,
             // and a NaN step (or NaN tol) counts as converged.
-            const double step = (kDerivativeFloor > std::fabs(d)) ? (-f) / kDerivativeFloor
-                                                                  : (-f) / d;
+            const double step =
+                (kDerivativeFloor > std::fabs(d)) ? (-f) / kDerivativeFloor : (-f) / d;
             K[i] = K[i] + step;
             if (std::fabs(step) >= tol) {
                 converged = false;

@@ -13,8 +13,10 @@
 
 namespace kelvane_core::geqoe {
 
-std::shared_ptr<PreparedTaylorCoefficients> prepare_cart_coefficients(
-    const double* y_cart, int order, double J2, double Re, double mu, double* peq_py_0) {
+std::shared_ptr<PreparedTaylorCoefficients> prepare_cart_coefficients(const double* y_cart,
+                                                                      int order, double J2,
+                                                                      double Re, double mu,
+                                                                      double* peq_py_0) {
     double eq0[6];
     rv2geqoe_kernel(y_cart, eq0, 1, J2, Re, mu);
     get_pEqpY_kernel(y_cart, peq_py_0, 1, J2, Re, mu);

@@ -18,8 +18,10 @@ namespace kelvane_core::geqoe {
 //
 // Notes:
 //  1. Conversion and Jacobian are computed before the order is checked.
-std::shared_ptr<PreparedTaylorCoefficients> prepare_cart_coefficients(
-    const double* y_cart, int order, double J2, double Re, double mu, double* peq_py_0);
+std::shared_ptr<PreparedTaylorCoefficients> prepare_cart_coefficients(const double* y_cart,
+                                                                      int order, double J2,
+                                                                      double Re, double mu,
+                                                                      double* peq_py_0);
 
 // evaluate_cart_taylor - Cartesian states and transition matrices at M offsets.
 //

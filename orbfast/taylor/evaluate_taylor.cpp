@@ -13,8 +13,8 @@ void check_evaluation_order(const PreparedTaylorCoefficients& record) {
     }
 }
 
-void evaluate_taylor(const PreparedTaylorCoefficients& record, const double* dt,
-                     std::size_t M, double* states, double* stm, double* coeff) {
+void evaluate_taylor(const PreparedTaylorCoefficients& record, const double* dt, std::size_t M,
+                     double* states, double* stm, double* coeff) {
     check_evaluation_order(record);
     const FirstOrderEvaluation ev(record);
     const double T = ev.time_unit();

@@ -21,8 +21,8 @@ namespace kelvane_core::geqoe {
 // Notes:
 //  1. Throws "C++ staged propagator currently supports order=1 only." before writing
 //     anything when the record's order is not 1.
-void evaluate_taylor(const PreparedTaylorCoefficients& record, const double* dt,
-                     std::size_t M, double* states, double* stm, double* coeff);
+void evaluate_taylor(const PreparedTaylorCoefficients& record, const double* dt, std::size_t M,
+                     double* states, double* stm, double* coeff);
 
 // check_evaluation_order - the order guard of every evaluation: throws
 // "C++ staged propagator currently supports order=1 only." unless record.order is 1.

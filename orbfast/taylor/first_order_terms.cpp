@@ -183,17 +183,17 @@ void compute_first_order_terms(const double* y, const PreparedTaylorCoefficients
     // Y
     const double d_nu_Y = yh * d_nu_a;
     const double uc = A2 * cK;
-    const double d_p1_Y = (((((cK * p2 - ((p1 * p2) * sK) * d_p1_K) * alpha +
-                              ((p1 * d_p1_alpha) * p2) * cK) -
-                             (p2s * d_p1_alpha) * sK) +
-                            d_p1_K * uc) -
-                           1.0) *
-                          a;
-    const double d_p2_Y = ((((p1 * cK - ((p1 * p2) * sK) * d_p2_K) * alpha +
-                             ((d_p2_alpha * p1) * p2) * cK) -
-                            ((d_p2_alpha * p2) * p2 + (alpha + alpha) * p2) * sK) +
-                           d_p2_K * uc) *
-                          a;
+    const double d_p1_Y =
+        (((((cK * p2 - ((p1 * p2) * sK) * d_p1_K) * alpha + ((p1 * d_p1_alpha) * p2) * cK) -
+           (p2s * d_p1_alpha) * sK) +
+          d_p1_K * uc) -
+         1.0) *
+        a;
+    const double d_p2_Y =
+        ((((p1 * cK - ((p1 * p2) * sK) * d_p2_K) * alpha + ((d_p2_alpha * p1) * p2) * cK) -
+          ((d_p2_alpha * p2) * p2 + (alpha + alpha) * p2) * sK) +
+         d_p2_K * uc) *
+        a;
     const double d_L_Y = (uc * iD - (sK * pia) * iD) * a;
 
     // X/r and Y/r
@@ -211,10 +211,13 @@ void compute_first_order_terms(const double* y, const PreparedTaylorCoefficients
     const double iG = 1.0 / G;
     const double G2 = G * G;
     const double tr = r + r;
-    const double d_nu_s = ((q2 * d_nu_Y - d_nu_X * q1) * 2.0) * iG + ((-(Qp * d_nu_r)) / G2) * F;
+    const double d_nu_s =
+        ((q2 * d_nu_Y - d_nu_X * q1) * 2.0) * iG + ((-(Qp * d_nu_r)) / G2) * F;
     const double d_L_s = ((q2 * d_L_Y - d_L_X * q1) * 2.0) * iG + ((-(Qp * d_L_r)) / G2) * F;
-    const double d_p1_s = ((d_p1_Y * q2 - d_p1_X * q1) * 2.0) * iG + ((-(Qp * d_p1_r)) / G2) * F;
-    const double d_p2_s = ((d_p2_Y * q2 - d_p2_X * q1) * 2.0) * iG + ((-(Qp * d_p2_r)) / G2) * F;
+    const double d_p1_s =
+        ((d_p1_Y * q2 - d_p1_X * q1) * 2.0) * iG + ((-(Qp * d_p1_r)) / G2) * F;
+    const double d_p2_s =
+        ((d_p2_Y * q2 - d_p2_X * q1) * 2.0) * iG + ((-(Qp * d_p2_r)) / G2) * F;
     const double d_q1_s = ((-(q1 * tr)) / G2) * F + ((-2.0) * X) * iG;
     const double d_q2_s = ((-(tr * q2)) / G2) * F + (Y * 2.0) * iG;
 
@@ -339,12 +342,14 @@ void compute_first_order_terms(const double* y, const PreparedTaylorCoefficients
     R[25] = d_L_Sw - ((-((d_L_r * alpha) / a)) * ic) * U - d_L_U * Lamc;
     R[26] = d_q1_Sw - d_q1_U * Lamc;
     R[27] = d_q2_Sw - d_q2_U * Lamc;
-    R[28] = d_p1_Sw - (((d_p1_ialpha + d_p1_alpha * om) - (d_p1_r * alpha) / a) * ic +
-                       d_p1_ic * Lam) * U -
-            d_p1_U * Lamc;
-    R[29] = (d_p2_S - d_p2_w) - (((d_p2_ialpha + om * d_p2_alpha) - (alpha * d_p2_r) / a) * ic +
-                                 Lam * d_p2_ic) * U -
-            Lamc * d_p2_U;
+    R[28] =
+        d_p1_Sw -
+        (((d_p1_ialpha + d_p1_alpha * om) - (d_p1_r * alpha) / a) * ic + d_p1_ic * Lam) * U -
+        d_p1_U * Lamc;
+    R[29] =
+        (d_p2_S - d_p2_w) -
+        (((d_p2_ialpha + om * d_p2_alpha) - (alpha * d_p2_r) / a) * ic + Lam * d_p2_ic) * U -
+        Lamc * d_p2_U;
 }
 
 }  // namespace kelvane_core::geqoe

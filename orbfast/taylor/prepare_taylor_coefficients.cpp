@@ -7,8 +7,9 @@
 
 namespace kelvane_core::geqoe {
 
-std::shared_ptr<PreparedTaylorCoefficients> prepare_taylor_coefficients(
-    const double* y, int order, double J2, double Re, double mu) {
+std::shared_ptr<PreparedTaylorCoefficients> prepare_taylor_coefficients(const double* y,
+                                                                        int order, double J2,
+                                                                        double Re, double mu) {
     if (order < 1 || order > 4) {
         throw std::runtime_error("Taylor order must be in [1, 4].");
     }

@@ -19,7 +19,8 @@ namespace kelvane_core::geqoe {
 //  1. Throws "Taylor order must be in [1, 4]." for order outside [1, 4], then
 //     "C++ staged propagator currently supports order=1 only." for 2..4, then the
 //     Kepler non-convergence error of compute_first_order_terms().
-std::shared_ptr<PreparedTaylorCoefficients> prepare_taylor_coefficients(
-    const double* y, int order, double J2, double Re, double mu);
+std::shared_ptr<PreparedTaylorCoefficients> prepare_taylor_coefficients(const double* y,
+                                                                        int order, double J2,
+                                                                        double Re, double mu);
 
 }  // namespace kelvane_core::geqoe

@@ -23,12 +23,12 @@ struct PreparedTaylorCoefficients {
     double J2;
     double Re;
     double mu;
-    double length_unit;   // = Re
-    double time_unit;     // T = sqrt(((Re*Re)*Re)/mu)
-    double mu_norm;       // always 1.0
-    double j2_half;       // J2*0.5
-    int order;            // always 1
-    double y0[6];         // initial GEqOE state exactly as given, physical units
+    double length_unit;         // = Re
+    double time_unit;           // T = sqrt(((Re*Re)*Re)/mu)
+    double mu_norm;             // always 1.0
+    double j2_half;             // J2*0.5
+    int order;                  // always 1
+    double y0[6];               // initial GEqOE state exactly as given, physical units
     double taylor_table[6][4];  // [e][k]: coefficient of order k+1 of element e
     FirstOrderTerms first_order;
 };
