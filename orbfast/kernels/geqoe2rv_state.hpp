@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "orbfast/kernels/lanes.hpp"
+#include "orbfast/kernels/normalised_units.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -17,10 +18,7 @@ struct InverseMapConstants {
     double fv;  // (1/T)*Re, the velocity factor
 
     InverseMapConstants(double J2, double Re_, double mu)
-        : T(std::sqrt(((Re_ * Re_) * Re_) / mu)),
-          Re(Re_),
-          k(-(J2 * 0.5)),
-          fv((1.0 / T) * Re_) {}
+        : T(time_unit(Re_, mu)), Re(Re_), k(-(J2 * 0.5)), fv((1.0 / T) * Re_) {}
 };
 
 // geqoe2rv_state - position pos[3] and velocity vel[3] of the GEqOE state e[6], given the
@@ -29,11 +27,9 @@ struct InverseMapConstants {
 template <class V>
 inline void geqoe2rv_state(const V* e, const V& K, const InverseMapConstants& m, V* pos,
                            V* vel) {
-    // The double nearest 1/3, the exponent of the generalised semi-major axis.
     using lanes::pow;
     using lanes::sincos;
     using lanes::sqrt;
-    constexpr double kThird = 0.3333333333333333;
 
     const V nt = e[0] * m.T;  // normalised mean motion
     const V q1 = e[1];
@@ -58,7 +54,7 @@ inline void geqoe2rv_state(const V* e, const V& K, const InverseMapConstants& m,
     const V beta = sqrt(1.0 - (p1 * p1 + p2 * p2));
     const V alpha = 1.0 / (beta + 1.0);
     // 1/nu^2 rather than 1/nu keeps the position finite for nu < 0.
-    const V a = pow(1.0 / (nt * nt), kThird);
+    const V a = pow(1.0 / (nt * nt), kOneThird);
     const V pa = (p1 * alpha) * p2;
 
     // In-plane coordinates.
@@ -80,7 +76,7 @@ inline void geqoe2rv_state(const V* e, const V& K, const InverseMapConstants& m,
 
     // Generalised angular momentum, then the true one through the J2 potential:
     // h = sqrt(c^2 - 2 r^2 U).
-    const V c = pow(1.0 / nt, kThird) * beta;
+    const V c = pow(1.0 / nt, kOneThird) * beta;
     const V zr = rz * ir;
     const V U = (m.k / ((r * r) * r)) * (1.0 - 3.0 * zr * zr);
     const V h = sqrt(c * c - U * (r * (r + r)));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "orbfast/kernels/lanes.hpp"
+#include "orbfast/kernels/normalised_units.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -10,23 +11,21 @@ namespace {
 
 // Per-call constants: normalised units with length Re, time T and mu = 1.
 struct Constants {
-    double fr;  // 1/Re
-    double fi;  // T/Re as a product, the velocity factor of this Jacobian
-    double k;   // -(J2*0.5)
+    double fr;     // 1/Re: normalises positions, scales the position columns back
+    double fv_in;  // (1/Re)*T, normalises the input velocities (a product, not T/Re)
+    double k;      // -(J2*0.5)
     // Back to physical units: velocity columns pick up T/Re, the position columns of
     // the nu row 1/(Re T) since nu itself carries 1/T.
-    double fc;     // T/Re
-    double fn;     // 1/(Re T)
-    double third;  // 1/3
+    double fv_col;     // T/Re
+    double fn_nu_row;  // 1/(Re T)
 
     Constants(double J2, double Re, double mu) {
-        const double T = std::sqrt(((Re * Re) * Re) / mu);
+        const double T = time_unit(Re, mu);
         fr = 1.0 / Re;
-        fi = fr * T;
+        fv_in = fr * T;
         k = -(J2 * 0.5);
-        fc = T / Re;
-        fn = 1.0 / (Re * T);
-        third = 0.3333333333333333;  // the double nearest 1/3
+        fv_col = T / Re;
+        fn_nu_row = 1.0 / (Re * T);
     }
 };
 
@@ -43,18 +42,17 @@ inline void get_pEqpY_state(const V& s0, const V& s1, const V& s2, const V& s3, 
     using lanes::pow;
     using lanes::sqrt;
     const double fr = cst.fr;
-    const double fi = cst.fi;
+    const double fv_in = cst.fv_in;
     const double k = cst.k;
-    const double fc = cst.fc;
-    const double fn = cst.fn;
-    const double third = cst.third;
+    const double fv_col = cst.fv_col;
+    const double fn_nu_row = cst.fn_nu_row;
 
     const V rx = s0 * fr;
     const V ry = s1 * fr;
     const V rz = s2 * fr;
-    const V vx = s3 * fi;
-    const V vy = s4 * fi;
-    const V vz = s5 * fi;
+    const V vx = s3 * fv_in;
+    const V vy = s4 * fv_in;
+    const V vz = s5 * fv_in;
 
     const V r2 = (rx * rx + ry * ry) + rz * rz;
     const V r = sqrt(r2);
@@ -68,7 +66,7 @@ inline void get_pEqpY_state(const V& s0, const V& s1, const V& s2, const V& s3, 
     const V U = (k / (r2 * r)) * w13;
     const V E = (0.5 * v2 - ir) + U;
     const V nut = pow(E * (-2.0), 1.5);
-    const V a = pow(1.0 / (nut * nut), third);
+    const V a = pow(1.0 / (nut * nut), kOneThird);
 
     const V hx = ry * vz - rz * vy;
     const V hy = rz * vx - rx * vz;
@@ -191,48 +189,40 @@ inline void get_pEqpY_state(const V& s0, const V& s1, const V& s2, const V& s3, 
     const V v[3] = {vx, vy, vz};
     // Every one of the 36 entries is written, so the block needs no zero-fill.
     for (int j = 0; j < 3; ++j) {
-        J[0 + j] = (gE * G[j] + cu * u[j]) * fn;
+        J[0 + j] = (gE * G[j] + cu * u[j]) * fn_nu_row;
         J[3 + j] = (gE * v[j]) * fr;
 
         J[6 + j] = (A1 * hh[j]) * fr;
-        J[9 + j] = (B1 * hh[j]) * fc;
+        J[9 + j] = (B1 * hh[j]) * fv_col;
 
         J[12 + j] = (A2 * hh[j]) * fr;
-        J[15 + j] = (B2 * hh[j]) * fc;
+        J[15 + j] = (B2 * hh[j]) * fv_col;
 
         J[18 + j] = (((p1Pu * u[j] - p1Pt * t[j]) - p1Ph * hh[j]) + p1PG * G[j]) * fr;
-        J[21 + j] = ((p1Vt * t[j] + p1Vu * u[j]) + p1Vh * hh[j]) * fc;
+        J[21 + j] = ((p1Vt * t[j] + p1Vu * u[j]) + p1Vh * hh[j]) * fv_col;
 
         J[24 + j] = (((p2Pt * t[j] + p2Pu * u[j]) + p2Ph * hh[j]) + p2PG * G[j]) * fr;
-        J[27 + j] = ((p2Vt * t[j] + p2Vu * u[j]) - p2Vh * hh[j]) * fc;
+        J[27 + j] = ((p2Vt * t[j] + p2Vu * u[j]) - p2Vh * hh[j]) * fv_col;
 
         J[30 + j] = (((LPu * u[j] - LPt * t[j]) - LPh * hh[j]) + LPG * G[j]) * fr;
-        J[33 + j] = ((LVu * u[j] + LVt * t[j]) + LVh * hh[j]) * fc;
+        J[33 + j] = ((LVu * u[j] + LVt * t[j]) + LVh * hh[j]) * fv_col;
     }
 }
-
-// Lockstep width, as in rv2geqoe_kernel.
-constexpr int kLanes = 4;
 
 }  // namespace
 
 void get_pEqpY_kernel(const double* y, double* jac, std::size_t n, double J2, double Re,
                       double mu) {
     const Constants cst(J2, Re, mu);
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        using L = lanes::Lanes<kLanes>;
+    lanes::in_lockstep(n, [&](std::size_t i, auto tag) {
+        using V = decltype(tag);
+        using lanes::load;
         const double* s = y + i * 6;
-        L J[36];
-        get_pEqpY_state(lanes::gather<kLanes>(s, 6, 0), lanes::gather<kLanes>(s, 6, 1),
-                        lanes::gather<kLanes>(s, 6, 2), lanes::gather<kLanes>(s, 6, 3),
-                        lanes::gather<kLanes>(s, 6, 4), lanes::gather<kLanes>(s, 6, 5), cst, J);
-        lanes::store_blocks<36>(jac + i * 36, J);
-    }
-    for (; i < n; ++i) {
-        const double* s = y + i * 6;
-        get_pEqpY_state(s[0], s[1], s[2], s[3], s[4], s[5], cst, jac + i * 36);
-    }
+        V J[36];
+        get_pEqpY_state(load<V>(s, 6, 0), load<V>(s, 6, 1), load<V>(s, 6, 2), load<V>(s, 6, 3),
+                        load<V>(s, 6, 4), load<V>(s, 6, 5), cst, J);
+        lanes::store<36>(jac + i * 36, J);
+    });
 }
 
 }  // namespace kelvane_core::geqoe

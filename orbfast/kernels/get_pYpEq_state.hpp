@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "orbfast/kernels/lanes.hpp"
+#include "orbfast/kernels/normalised_units.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -18,7 +19,7 @@ struct InverseJacobianConstants {
     double k;   // -hJ
 
     InverseJacobianConstants(double J2, double Re_, double mu)
-        : T(std::sqrt(((Re_ * Re_) * Re_) / mu)), iT(1.0 / T), Re(Re_), hJ(J2 * 0.5), k(-hJ) {}
+        : T(time_unit(Re_, mu)), iT(1.0 / T), Re(Re_), hJ(J2 * 0.5), k(-hJ) {}
 };
 
 // get_pYpEq_state - the 6x6 block J[36] (rows x, y, z, vx, vy, vz; columns nu, q1, q2,
@@ -29,11 +30,9 @@ struct InverseJacobianConstants {
 // bits. Do not regroup or hoist anything.
 template <class V>
 inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstants& m, V* J) {
-    // The double nearest 1/3, the exponent of the generalised semi-major axis.
     using lanes::pow;
     using lanes::sincos;
     using lanes::sqrt;
-    constexpr double kThird = 0.3333333333333333;
     auto dot3 = [](const auto* a, const auto* b) {
         return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
     };
@@ -61,7 +60,7 @@ inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstan
     const V pa = (p1 * alpha) * p2;
 
     const V nut = m.T * nu;
-    const V a = pow(1.0 / (nut * nut), kThird);
+    const V a = pow(1.0 / (nut * nut), kOneThird);
 
     const V X = (((1.0 - alpha * (p1 * p1)) * cK + pa * sK) - p2) * a;
     const V Y = (((1.0 - alpha * (p2 * p2)) * sK + pa * cK) - p1) * a;
@@ -80,7 +79,7 @@ inline void get_pYpEq_state(const V* e, const V& K, const InverseJacobianConstan
     const V sa = sqrt(a);
     const V rdot = (p2 * sK - p1 * cK) * (sa * ir);
     const V inu = 1.0 / nut;
-    const V c = beta * pow(inu, kThird);
+    const V c = beta * pow(inu, kOneThird);
 
     const V r3 = (r * r) * r;
     const V U = (1.0 - 3.0 * u[2] * u[2]) * (m.k / r3);

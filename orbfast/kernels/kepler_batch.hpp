@@ -1,8 +1,10 @@
-// The generalised Kepler equations of a batch of GEqOE states, solved in one call.
+// The generalised Kepler equations of a batch of GEqOE states, solved in one call, and the
+// driver that runs a closed form over the solved states.
 #pragma once
 
 #include <cstddef>
 
+#include "orbfast/kernels/lanes.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
 #include "orbfast/kernels/scratch.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
@@ -41,5 +43,31 @@ private:
     std::size_t n_;
     Scratch<256> scratch_;
 };
+
+// for_each_solved_state - solve the Kepler equations of the n GEqOE rows eq[n*6] in one
+// batch, then call body(i, e, K) for every state: e[6] are the state's elements and K
+// its solution, as V = lanes::Batch for four states in lockstep or as V = double (see
+// lanes::in_lockstep).
+//
+// Notes:
+//  1. Throws the solver's non-convergence error before body runs once, so a failed call
+//     writes no output.
+template <class Body>
+inline void for_each_solved_state(const double* eq, std::size_t n, Body&& body) {
+    KeplerBatch kepler(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* e = eq + 6 * i;
+        kepler.set(i, e[5], e[3], e[4]);
+    }
+    const double* const Ks = kepler.solve();
+    lanes::in_lockstep(n, [&](std::size_t i, auto tag) {
+        using V = decltype(tag);
+        V e[6];
+        for (int c = 0; c < 6; ++c) {
+            e[c] = lanes::load<V>(eq + 6 * i, 6, c);
+        }
+        body(i, e, lanes::load<V>(Ks + i, 1, 0));
+    });
+}
 
 }  // namespace kelvane_core::geqoe

@@ -97,37 +97,46 @@ inline void sincos(double a, double& s, double& c) {
     c = std::cos(a);
 }
 
-// Element c of rows i .. i+W-1 of a row-major array with `stride` doubles per row.
-template <int W>
-inline Lanes<W> gather(const double* rows, std::size_t stride, int c) {
-    Lanes<W> r;
-    for (int w = 0; w < W; ++w) r.v[w] = rows[static_cast<std::size_t>(w) * stride + c];
-    return r;
-}
+// Lockstep width of every batch kernel: four states at a time let the processor overlap
+// their maths-library calls (two overlap too little, eight run out of registers).
+inline constexpr int kWidth = 4;
+using Batch = Lanes<kWidth>;
 
-// The same double in every lane (and itself for a plain double).
+// load<V> - element c of the rows starting at `rows` (`stride` doubles per row): one row's
+// element for V = double, the element of W consecutive rows for V = Lanes<W>.
 template <class V>
-struct Splat {
-    static V of(double x) { return x; }
+struct Load {
+    static V from(const double* rows, std::size_t, int c) { return rows[c]; }
 };
 template <int W>
-struct Splat<Lanes<W>> {
-    static Lanes<W> of(double x) {
+struct Load<Lanes<W>> {
+    static Lanes<W> from(const double* rows, std::size_t stride, int c) {
         Lanes<W> r;
-        for (int w = 0; w < W; ++w) r.v[w] = x;
+        for (int w = 0; w < W; ++w) r.v[w] = rows[static_cast<std::size_t>(w) * stride + c];
         return r;
     }
 };
 template <class V>
-inline V splat(double x) {
-    return Splat<V>::of(x);
+inline V load(const double* rows, std::size_t stride, int c) {
+    return Load<V>::from(rows, stride, c);
 }
 
-// Store W consecutive blocks of Count doubles: dst[w*Count + e] = src[e].v[w]. Where the
-// target allows it the transposition goes out in aligned pairs, which halves the stores
-// of the large Jacobian blocks.
+// The same double in every lane (and itself for a plain double).
+template <class V>
+inline V splat(double x) {
+    return Load<V>::from(&x, 0, 0);
+}
+
+// store<Count> - write the finished rows: dst[e] = src[e] for one state; for W states in
+// lockstep W consecutive blocks of Count doubles, dst[w*Count + e] = src[e].v[w]. Where
+// the target allows it the transposition goes out in aligned pairs, which halves the
+// stores of the large Jacobian blocks.
+template <int Count>
+inline void store(double* dst, const double* src) {
+    for (int e = 0; e < Count; ++e) dst[e] = src[e];
+}
 template <int Count, int W>
-inline void store_blocks(double* dst, const Lanes<W>* src) {
+inline void store(double* dst, const Lanes<W>* src) {
 #if defined(__SSE2__)
     if constexpr (Count % 2 == 0) {
         if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
@@ -145,6 +154,29 @@ inline void store_blocks(double* dst, const Lanes<W>* src) {
         for (int e = 0; e < Count; ++e) {
             dst[w * Count + e] = src[e].v[w];
         }
+    }
+}
+
+// scatter - one value per state at a stride: dst[w*stride] = x.v[w] for states in
+// lockstep, dst[0] = x for one state.
+inline void scatter(double* dst, std::size_t, double x) { dst[0] = x; }
+template <int W>
+inline void scatter(double* dst, std::size_t stride, const Lanes<W>& x) {
+    for (int w = 0; w < W; ++w) dst[static_cast<std::size_t>(w) * stride] = x.v[w];
+}
+
+// in_lockstep - body(i, V{}) for every state i of [0, n): kWidth states at a time with
+// V = Batch while that many are left, then one at a time with V = double. The body loads
+// its inputs with load<V> and writes its outputs with store<Count>, so one per-state
+// template serves both schedules with the same bits.
+template <class Body>
+inline void in_lockstep(std::size_t n, Body&& body) {
+    std::size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        body(i, Batch{});
+    }
+    for (; i < n; ++i) {
+        body(i, 0.0);
     }
 }
 

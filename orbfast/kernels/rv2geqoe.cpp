@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "orbfast/kernels/lanes.hpp"
+#include "orbfast/kernels/normalised_units.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -10,19 +11,17 @@ namespace {
 
 // Per-call constants: normalised units with length Re, time T and mu = 1.
 struct Constants {
-    double fr;     // 1/Re, position factor
-    double fv;     // T/Re, velocity factor
-    double fn;     // 1/T, mean motion factor
-    double k;      // -(J2*0.5)
-    double third;  // 1/3
+    double fr;  // 1/Re, position factor
+    double fv;  // T/Re, velocity factor
+    double fn;  // 1/T, mean motion factor
+    double k;   // -(J2*0.5)
 
     Constants(double J2, double Re, double mu) {
-        const double T = std::sqrt(((Re * Re) * Re) / mu);
+        const double T = time_unit(Re, mu);
         fr = 1.0 / Re;
         fv = T / Re;
         fn = 1.0 / T;
         k = -(J2 * 0.5);
-        third = 0.3333333333333333;  // the double nearest 1/3
     }
 };
 
@@ -41,7 +40,6 @@ inline void rv2geqoe_state(const V& s0, const V& s1, const V& s2, const V& s3, c
     const double fr = cst.fr;
     const double fv = cst.fv;
     const double k = cst.k;
-    const double third = cst.third;
 
     const V rx = s0 * fr;
     const V ry = s1 * fr;
@@ -121,7 +119,7 @@ inline void rv2geqoe_state(const V& s0, const V& s1, const V& s2, const V& s3, c
 
     const V beta = sqrt((1.0 - p1 * p1) - p2 * p2);
     const V alpha = 1.0 / (beta + 1.0);
-    const V a = pow(1.0 / (nut * nut), third);
+    const V a = pow(1.0 / (nut * nut), kOneThird);
     const V iab = 1.0 / (beta * a);
 
     const V pa = (p1 * alpha) * p2;
@@ -139,66 +137,37 @@ inline void rv2geqoe_state(const V& s0, const V& s1, const V& s2, const V& s3, c
     out[5] = L;
 }
 
-// Lockstep width: four states at a time let the processor overlap their calls (two
-// overlap too little, eight run out of registers).
-constexpr int kLanes = 4;
-
-// The conversion loop, with the store of each finished row left to `store(i, row)`:
+// The conversion loop, with the store of each finished state left to `store(i, out)`:
 // the row kernel writes rows, the column kernel six separate arrays.
 template <class Store>
 inline void rv2geqoe_loop(const double* y, std::size_t n, double J2, double Re, double mu,
                           Store store) {
     const Constants cst(J2, Re, mu);
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        using L = lanes::Lanes<kLanes>;
+    lanes::in_lockstep(n, [&](std::size_t i, auto tag) {
+        using V = decltype(tag);
+        using lanes::load;
         const double* s = y + i * 6;
-        L out[6];
-        rv2geqoe_state(lanes::gather<kLanes>(s, 6, 0), lanes::gather<kLanes>(s, 6, 1),
-                       lanes::gather<kLanes>(s, 6, 2), lanes::gather<kLanes>(s, 6, 3),
-                       lanes::gather<kLanes>(s, 6, 4), lanes::gather<kLanes>(s, 6, 5), cst,
-                       out);
-        for (int w = 0; w < kLanes; ++w) {
-            const double row[6] = {out[0].v[w], out[1].v[w], out[2].v[w],
-                                   out[3].v[w], out[4].v[w], out[5].v[w]};
-            store(i + w, row);
-        }
-    }
-    for (; i < n; ++i) {
-        const double* s = y + i * 6;
-        double row[6];
-        rv2geqoe_state(s[0], s[1], s[2], s[3], s[4], s[5], cst, row);
-        store(i, row);
-    }
+        V out[6];
+        rv2geqoe_state(load<V>(s, 6, 0), load<V>(s, 6, 1), load<V>(s, 6, 2), load<V>(s, 6, 3),
+                       load<V>(s, 6, 4), load<V>(s, 6, 5), cst, out);
+        store(i, out);
+    });
 }
 
 }  // namespace
 
 void rv2geqoe_kernel(const double* y, double* eq, std::size_t n, double J2, double Re,
                      double mu) {
-    rv2geqoe_loop(y, n, J2, Re, mu, [eq](std::size_t i, const double* row) {
-        double* o = eq + i * 6;
-        for (int k = 0; k < 6; ++k) {
-            o[k] = row[k];
-        }
-    });
+    rv2geqoe_loop(y, n, J2, Re, mu,
+                  [eq](std::size_t i, const auto* out) { lanes::store<6>(eq + i * 6, out); });
 }
 
 void rv2geqoe_columns_kernel(const double* y, double* const* cols, std::size_t n, double J2,
                              double Re, double mu) {
-    double* const c0 = cols[0];
-    double* const c1 = cols[1];
-    double* const c2 = cols[2];
-    double* const c3 = cols[3];
-    double* const c4 = cols[4];
-    double* const c5 = cols[5];
-    rv2geqoe_loop(y, n, J2, Re, mu, [=](std::size_t i, const double* row) {
-        c0[i] = row[0];
-        c1[i] = row[1];
-        c2[i] = row[2];
-        c3[i] = row[3];
-        c4[i] = row[4];
-        c5[i] = row[5];
+    rv2geqoe_loop(y, n, J2, Re, mu, [cols](std::size_t i, const auto* out) {
+        for (int k = 0; k < 6; ++k) {
+            lanes::scatter(cols[k] + i, 1, out[k]);
+        }
     });
 }
 

@@ -8,7 +8,6 @@
 #include "orbfast/kernels/kepler_batch.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
 #include "orbfast/taylor/evaluate_taylor.hpp"
-#include "orbfast/taylor/first_order_evaluation.hpp"
 #include "orbfast/taylor/prepare_taylor_coefficients.hpp"
 
 namespace kelvane_core::geqoe {
@@ -30,11 +29,12 @@ struct ChainConstants {
     InverseJacobianConstants jac;
 };
 
-// The chain at one offset (V = double) or four in lockstep (V = Lanes<4>): the Cartesian
-// state pos[3], vel[3] and the Cartesian transition matrix C[36] = (J . Phi) . P0, where
-// J = d(Cartesian)/d(GEqOE) and Phi the GEqOE transition matrix at the propagated state.
+// The chain at one offset (V = double) or several in lockstep (V = lanes::Batch): the
+// Cartesian state pos[3], vel[3] and the Cartesian transition matrix C[36] = (J . Phi) .
+// P0, or J . Phi when P0 is null, where J = d(Cartesian)/d(GEqOE) and Phi the GEqOE
+// transition matrix at the propagated state.
 template <class V>
-inline void chain_offset(const FirstOrderEvaluation& ev, const V& tau, const V& K,
+inline void chain_offset(const TaylorEvaluation& ev, const V& tau, const V& K,
                          const ChainConstants& cst, const double* P0, V* pos, V* vel, V* C) {
     V eq[6];
     ev.state(tau, eq);
@@ -50,14 +50,18 @@ inline void chain_offset(const FirstOrderEvaluation& ev, const V& tau, const V& 
     // Each sum from 0.0 in increasing m; every term is kept, zeros of Phi included (an
     // infinite J entry times 0.0 is NaN, and signed zeros must come out as they do).
     V A[36];
+    V* const JPhi = P0 == nullptr ? C : A;
     for (int i = 0; i < 6; ++i) {
         for (int j = 0; j < 6; ++j) {
             V sum = lanes::splat<V>(0.0);
             for (int m = 0; m < 6; ++m) {
                 sum = sum + J[6 * i + m] * Phi[6 * m + j];
             }
-            A[6 * i + j] = sum;
+            JPhi[6 * i + j] = sum;
         }
+    }
+    if (P0 == nullptr) {
+        return;
     }
     for (int i = 0; i < 6; ++i) {
         for (int j = 0; j < 6; ++j) {
@@ -72,18 +76,17 @@ inline void chain_offset(const FirstOrderEvaluation& ev, const V& tau, const V& 
 
 }  // namespace
 
-// The chain is evaluate_taylor, then geqoe2rv_kernel and get_pYpEq_kernel on the
-// propagated states, then the two products per offset. It is evaluated here offset by
-// offset with the same per-state code, after one Kepler solve over the whole batch:
-// both kernels would gather the same reduced longitudes and (p1, p2) from the same
-// states and run the same solve, so one solve gives both exactly the K they would have
-// found. Nothing per offset is kept beyond the solve's columns.
-void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double* peq_py_0,
-                          const double* tspan, std::size_t M, double* states, double* stm) {
-    check_evaluation_order(record);
-    const FirstOrderEvaluation ev(record);
-    const ChainConstants cst{InverseMapConstants(record.J2, record.Re, record.mu),
-                             InverseJacobianConstants(record.J2, record.Re, record.mu)};
+// The chain is the GEqOE evaluation, then geqoe2rv_kernel and get_pYpEq_kernel on the
+// propagated states, then the products per offset. It is evaluated here offset by offset
+// with the same per-state code, after one Kepler solve over the whole batch: both kernels
+// would gather the same reduced longitudes and (p1, p2) from the same states and run the
+// same solve, so one solve gives both exactly the K they would have found. Nothing per
+// offset is kept beyond the solve's columns.
+void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu,
+                     const double* P0, const double* tspan, std::size_t M, double* states,
+                     double* stm) {
+    const ChainConstants cst{InverseMapConstants(J2, Re, mu),
+                             InverseJacobianConstants(J2, Re, mu)};
 
     // Kepler equations of every propagated state, one solve over the batch. Throws
     // before any output is written.
@@ -96,48 +99,42 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
     const double* const Ks = kepler.solve();
 
     // Offsets go in tiles so that the 36 transition runs are written in contiguous
-    // pieces; inside a tile, four offsets at a time in lockstep (see lanes.hpp).
-    constexpr int W = 4;
-    using L = lanes::Lanes<W>;
+    // pieces; inside a tile, several offsets at a time in lockstep (see lanes.hpp).
     constexpr std::size_t kTile = 64;
+    double taus[kTile];
     double tile[36][kTile];
     for (std::size_t k0 = 0; k0 < M; k0 += kTile) {
-        const std::size_t nb = std::min(kTile, M - k0);
-        std::size_t b = 0;
-        for (; b + W <= nb; b += W) {
-            const std::size_t k = k0 + b;
-            L tau;
-            for (int w = 0; w < W; ++w) {
-                tau.v[w] = ev.tau(tspan[k + w]);
-            }
-            L pos[3];
-            L vel[3];
-            L C[36];
-            chain_offset(ev, tau, lanes::gather<W>(Ks + k, 1, 0), cst, peq_py_0, pos, vel, C);
-            for (int w = 0; w < W; ++w) {
-                double* row = states + 6 * (k + w);
-                for (int c = 0; c < 3; ++c) {
-                    row[c] = pos[c].v[w];
-                    row[3 + c] = vel[c].v[w];
-                }
-                for (int e = 0; e < 36; ++e) {
-                    tile[e][b + w] = C[e].v[w];
-                }
-            }
+        const std::size_t count = std::min(kTile, M - k0);
+        for (std::size_t b = 0; b < count; ++b) {
+            taus[b] = ev.tau(tspan[k0 + b]);
         }
-        for (; b < nb; ++b) {
+        lanes::in_lockstep(count, [&](std::size_t b, auto tag) {
+            using V = decltype(tag);
             const std::size_t k = k0 + b;
-            double* row = states + 6 * k;
-            double C[36];
-            chain_offset(ev, ev.tau(tspan[k]), Ks[k], cst, peq_py_0, row, row + 3, C);
+            V pos[3];
+            V vel[3];
+            V C[36];
+            chain_offset(ev, lanes::load<V>(taus + b, 1, 0), lanes::load<V>(Ks + k, 1, 0), cst,
+                         P0, pos, vel, C);
+            // Rows of six: the three position then the three velocity components.
+            for (int c = 0; c < 3; ++c) {
+                lanes::scatter(states + 6 * k + c, 6, pos[c]);
+                lanes::scatter(states + 6 * k + 3 + c, 6, vel[c]);
+            }
             for (int e = 0; e < 36; ++e) {
-                tile[e][b] = C[e];
+                lanes::scatter(tile[e] + b, 1, C[e]);
             }
-        }
+        });
         for (int e = 0; e < 36; ++e) {
-            std::copy(tile[e], tile[e] + nb, stm + static_cast<std::size_t>(e) * M + k0);
+            std::copy(tile[e], tile[e] + count, stm + static_cast<std::size_t>(e) * M + k0);
         }
     }
+}
+
+void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double* peq_py_0,
+                          const double* tspan, std::size_t M, double* states, double* stm) {
+    cartesian_chain(TaylorEvaluation(coefficient_view(record)), record.J2, record.Re, record.mu,
+                    peq_py_0, tspan, M, states, stm);
 }
 
 }  // namespace kelvane_core::geqoe

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "orbfast/taylor/prepared_coefficients.hpp"
+#include "orbfast/taylor/taylor_evaluation.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -34,9 +35,29 @@ std::shared_ptr<PreparedTaylorCoefficients> prepare_cart_coefficients(const doub
 //                       each sum started at 0.0 and taken in increasing m
 //
 // Notes:
-//  1. Throws the order guard of evaluate_taylor() and the Kepler non-convergence error
-//     (count 1000) of the inverse conversion and its Jacobian.
+//  1. Throws the Kepler non-convergence error (count 1000) of the inverse conversion and
+//     its Jacobian before writing anything.
 void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double* peq_py_0,
                           const double* tspan, std::size_t M, double* states, double* stm);
+
+// cartesian_chain - the Cartesian form of any staged evaluation at M offsets.
+//
+// Given:  ev          the GEqOE evaluation (any order)
+//         J2, Re, mu  model parameters of the propagated states
+//         P0[36]      d(initial GEqOE)/d(initial state), row-major, or null
+//         tspan[M]    time offsets in the time unit of mu
+// Returned:
+//         states[M*6] rows (x, y, z, vx, vy, vz)
+//         stm[36*M]   entry [i][j][k] at (i*6 + j)*M + k: ((J_k . Phi_k) . P0)[i][j], or
+//                     (J_k . Phi_k)[i][j] when P0 is null, every sum started at 0.0 and
+//                     taken in increasing m
+//
+// Notes:
+//  1. One Kepler solve over all M propagated states (the last bits of each offset can
+//     depend on the others); its non-convergence error (count 1000) comes before any
+//     output is written.
+void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu,
+                     const double* P0, const double* tspan, std::size_t M, double* states,
+                     double* stm);
 
 }  // namespace kelvane_core::geqoe

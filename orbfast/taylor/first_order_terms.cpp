@@ -2,16 +2,17 @@
 
 #include <cmath>
 
+#include "orbfast/kernels/normalised_units.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
+#include "orbfast/taylor/j2_rates.hpp"
 
 namespace kelvane_core::geqoe {
 
 namespace {
 
-// Fractional exponents as the exact doubles every result is reproduced with; written
-// out rather than as 1.0/3.0 etc. so no reader wonders about constant folding.
-constexpr double kOneThird = 0.3333333333333333;
+// Fractional exponents of the partials as the exact doubles every result is reproduced
+// with; written out rather than as 2.0/3.0 etc. so no reader wonders about folding.
 constexpr double kTwoThirds = 0.6666666666666666;
 constexpr double kFourThirds = 1.3333333333333333;
 constexpr double kFiveThirds = 1.6666666666666667;
@@ -24,11 +25,11 @@ constexpr double kMinusTwoThirds = -0.6666666666666666;
 // 0 - x for -x, merged constants, dropped terms that cancel exactly) is a bug here.
 // d_<x>_<q> is the partial derivative of quantity q with respect to the normalised
 // element x (nu = nu_bar, L, q1, q2, p1, p2); L acts on everything through K.
-void compute_first_order_terms(const double* y, const PreparedTaylorCoefficients& record,
+void compute_first_order_terms(const double* y, double J2, double Re, double mu_phys,
                                FirstOrderTerms& out) {
-    const double T = record.time_unit;
-    const double mu = record.mu_norm;
-    const double A = record.j2_half;
+    const double T = time_unit(Re, mu_phys);
+    const double mu = 1.0;  // normalised gravitational parameter
+    const double A = J2 * 0.5;
 
     const double nu = y[0];
     const double q1 = y[1];
@@ -45,64 +46,21 @@ void compute_first_order_terms(const double* y, const PreparedTaylorCoefficients
     // non-convergence error is the only exception this kernel raises.
     double K;
     solve_kep_gen_kernel(&lam, &p1, &p2, &K, 1);
-
-    const double q1s = q1 * q1;
-    const double q2s = q2 * q2;
-    const double p2s = p2 * p2;
-    const double p1s = p1 * p1;
-
-    const double beta = std::sqrt(1.0 - (p1s + p2s));
     const double sK = std::sin(K);
     const double cK = std::cos(K);
-    const double alpha = 1.0 / (1.0 + beta);
 
-    const double a = std::pow(mu / (nb * nb), kOneThird);
-
-    // In-plane position in the equinoctial frame.
-    const double A1 = 1.0 - p1s * alpha;
-    const double pia = (p1 * alpha) * p2;
-    const double xh = (A1 * cK + sK * pia) - p2;
-    const double X = xh * a;
-    const double A2 = 1.0 - p2s * alpha;
-    const double yh = (A2 * sK + pia * cK) - p1;
-    const double Y = yh * a;
-
-    const double D = (1.0 - p1 * sK) - cK * p2;
-    const double r = D * a;
-
-    const double c = beta * std::pow((mu * mu) / nb, kOneThird);
-
-    // Sine of the latitude.
-    const double F = (q2 * Y - q1 * X) * 2.0;
-    const double Qp = (1.0 + q1s) + q2s;
-    const double G = Qp * r;
-    const double s = F / G;
-
-    const double r2 = r * r;
-    const double r3 = r * r2;
-    const double tau3 = 1.0 - (3.0 * s) * s;
-    const double U = ((-A) / r3) * tau3;
-
-    const double h = std::sqrt(c * c - ((r + r) * r) * U);
-
-    const double Qm = (1.0 - q1s) - q2s;
-    const double kappa = (((A * 3.0) / (r3 * h)) * s) * Qm;
-
-    const double ic = 1.0 / c;
-    const double Pa = X / a + (p2 + p2);
-    const double Pb = Y / a + p1 * 2.0;
-    const double S = (h - c) / r2;
-    const double w = s * kappa;
-    const double Lam = (1.0 - r / a) * alpha + 1.0 / alpha;
-
-    const double Xr = X / r;
-    const double Yr = Y / r;
-
-    const double rate_q1 = Yr * (-kappa);
-    const double rate_q2 = Xr * (-kappa);
-    const double rate_p1 = (S - w) * p2 - (Pa * ic) * U;
-    const double rate_p2 = (w - S) * p1 + (Pb * ic) * U;
-    const double rate_L = ((S + nb) - w) - (Lam * ic) * U;
+    J2RateTerms<double> t;
+    j2_rate_terms(nb, q1, q2, p1, p2, sK, cK, A, t);
+    const double p1s = t.p1s, p2s = t.p2s;
+    const double beta = t.beta, alpha = t.alpha, a = t.a;
+    const double A1 = t.A1, pia = t.pia, xh = t.xh, X = t.X;
+    const double A2 = t.A2, yh = t.yh, Y = t.Y;
+    const double D = t.D, r = t.r, c = t.c;
+    const double F = t.F, Qp = t.Qp, G = t.G, s = t.s;
+    const double r2 = t.r2, r3 = t.r3, tau3 = t.tau3, U = t.U, h = t.h;
+    const double Qm = t.Qm, kappa = t.kappa;
+    const double ic = t.ic, Pa = t.Pa, Pb = t.Pb, S = t.S, w = t.w, Lam = t.Lam;
+    const double Xr = t.Xr, Yr = t.Yr;
 
     out.y_norm[0] = nb;
     out.y_norm[1] = q1;
@@ -111,18 +69,10 @@ void compute_first_order_terms(const double* y, const PreparedTaylorCoefficients
     out.y_norm[4] = p2;
     out.y_norm[5] = lam;
 
-    out.rates[0] = rate_q1;
-    out.rates[1] = rate_q2;
-    out.rates[2] = rate_p1;
-    out.rates[3] = rate_p2;
-    out.rates[4] = rate_L;
-
-    out.rates_full[0] = 0.0;  // nu is a constant of the J2 motion
-    out.rates_full[1] = rate_q1;
-    out.rates_full[2] = rate_q2;
-    out.rates_full[3] = rate_p1;
-    out.rates_full[4] = rate_p2;
-    out.rates_full[5] = rate_L;
+    out.rates[0] = 0.0;  // nu is a constant of the J2 motion
+    for (int e = 0; e < 5; ++e) {
+        out.rates[1 + e] = t.rate[e];
+    }
 
     // ---- partial derivatives ------------------------------------------------------
     const double mu13 = std::pow(mu, kOneThird);

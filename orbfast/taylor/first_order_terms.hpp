@@ -7,16 +7,16 @@ namespace kelvane_core::geqoe {
 
 // compute_first_order_terms - rates of (q1, q2, p1, p2, L) and their 5x6 Jacobian.
 //
-// Given:  y[6]    GEqOE state (nu, q1, q2, p1, p2, L), physical units
-//         record  only time_unit, mu_norm and j2_half are read
+// Given:  y[6]        GEqOE state (nu, q1, q2, p1, p2, L), physical units
+//         J2, Re, mu  model parameters
 // Returned:
-//         out     every one of its 47 values
+//         out         every one of its values
 //
 // Notes:
 //  1. One Kepler solve on the reduced L (default tol and sweep limit); its
 //     non-convergence error (count 1000) propagates. Nothing else throws: states
 //     outside the elliptic domain give NaN rates.
-void compute_first_order_terms(const double* y, const PreparedTaylorCoefficients& record,
+void compute_first_order_terms(const double* y, double J2, double Re, double mu,
                                FirstOrderTerms& out);
 
 }  // namespace kelvane_core::geqoe

@@ -2,127 +2,68 @@
 """
 C++ accelerated mathematical utility functions
 """
-
 from __future__ import annotations
-
-import typing
-
 import numpy
 import numpy.typing
-
-__all__: list[str] = [
-    "derivatives_of_inverse",
-    "derivatives_of_inverse_wrt_param",
-    "derivatives_of_product",
-    "derivatives_of_product_wrt_param",
-]
-
+import typing
+__all__: list[str] = ['derivatives_of_inverse', 'derivatives_of_inverse_wrt_param', 'derivatives_of_product', 'derivatives_of_product_wrt_param']
 @typing.overload
-def derivatives_of_inverse(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    do_one: typing.Literal[False] = False,
-) -> numpy.typing.NDArray[numpy.float64] | float:
+def derivatives_of_inverse(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the derivatives of the inverse of a scalar function
     """
-
 @typing.overload
-def derivatives_of_inverse(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]
-) -> float:
+def derivatives_of_inverse(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]) -> float:
     """
     Computes the derivatives of the inverse of a scalar function
     """
-
 @typing.overload
-def derivatives_of_inverse(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False
-) -> numpy.typing.NDArray[numpy.float64] | float:
+def derivatives_of_inverse(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the derivatives of the inverse of a scalar function
     """
-
 @typing.overload
-def derivatives_of_inverse_wrt_param(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    do_one: typing.Literal[False] = False,
-) -> numpy.typing.NDArray[numpy.float64] | float:
+def derivatives_of_inverse_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the partial derivatives of the derivatives of f(t) = 1/a(t)
     """
-
 @typing.overload
-def derivatives_of_inverse_wrt_param(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    do_one: typing.Literal[True],
-) -> float:
+def derivatives_of_inverse_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]) -> float:
     """
     Computes the partial derivatives of the derivatives of f(t) = 1/a(t)
     """
-
 @typing.overload
-def derivatives_of_inverse_wrt_param(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    do_one: bool = False,
-) -> numpy.typing.NDArray[numpy.float64] | float:
+def derivatives_of_inverse_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the partial derivatives of the derivatives of f(t) = 1/a(t)
     """
-
 @typing.overload
-def derivatives_of_product(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    do_one: typing.Literal[False] = False,
-) -> numpy.typing.NDArray[numpy.float64]:
+def derivatives_of_product(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
     Computes derivatives of the product f(t) = a(t) * a'(t)
     """
-
 @typing.overload
-def derivatives_of_product(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]
-) -> float:
+def derivatives_of_product(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]) -> float:
     """
     Computes derivatives of the product f(t) = a(t) * a'(t)
     """
-
 @typing.overload
-def derivatives_of_product(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False
-) -> numpy.typing.NDArray[numpy.float64] | float:
+def derivatives_of_product(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes derivatives of the product f(t) = a(t) * a'(t)
     """
-
 @typing.overload
-def derivatives_of_product_wrt_param(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    do_one: typing.Literal[False] = False,
-) -> numpy.typing.NDArray[numpy.float64]:
+def derivatives_of_product_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
     Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)
     """
-
 @typing.overload
-def derivatives_of_product_wrt_param(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    do_one: typing.Literal[True],
-) -> float:
+def derivatives_of_product_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]) -> float:
     """
     Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)
     """
-
 @typing.overload
-def derivatives_of_product_wrt_param(
-    a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    do_one: bool = False,
-) -> numpy.typing.NDArray[numpy.float64] | float:
+def derivatives_of_product_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)
     """

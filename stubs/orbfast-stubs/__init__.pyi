@@ -2,124 +2,45 @@
 """
 C++ accelerated GEqOE conversion and utility functions
 """
-
 from __future__ import annotations
-
-import typing
-
 import numpy
 import numpy.typing
+import typing
 import typing_extensions
-
-__all__: list[str] = [
-    "evaluate_cart_taylor_cpp",
-    "evaluate_taylor_cpp",
-    "geqoe2rv",
-    "get_pEqpY",
-    "get_pYpEq",
-    "prepare_cart_coefficients_cpp",
-    "prepare_taylor_coefficients_cpp",
-    "rv2geqoe",
-    "solve_kep_gen",
-]
-
-def evaluate_cart_taylor_cpp(
-    coeffs: typing_extensions.CapsuleType,
-    peq_py_0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    tspan: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+__all__: list[str] = ['evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'rv2geqoe', 'solve_kep_gen']
+def evaluate_cart_taylor_cpp(coeffs: typing_extensions.CapsuleType, peq_py_0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tspan: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)
     """
-
-def evaluate_taylor_cpp(
-    coeffs: typing_extensions.CapsuleType,
-    dt: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-) -> tuple[
-    numpy.typing.NDArray[numpy.float64],
-    numpy.typing.NDArray[numpy.float64],
-    numpy.typing.NDArray[numpy.float64],
-]:
+def evaluate_taylor_cpp(coeffs: typing_extensions.CapsuleType, dt: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Evaluate staged GEqOE Taylor polynomial (C++, order-1 currently)
     """
-
-def geqoe2rv(
-    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    J2: typing.SupportsFloat | typing.SupportsIndex,
-    Re: typing.SupportsFloat | typing.SupportsIndex,
-    mu: typing.SupportsFloat | typing.SupportsIndex,
-) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+def geqoe2rv(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Convert GEqOE states to Cartesian (returns tuple of (N,3) rv, rpv)
     """
-
-def get_pEqpY(
-    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    J2: typing.SupportsFloat | typing.SupportsIndex,
-    Re: typing.SupportsFloat | typing.SupportsIndex,
-    mu: typing.SupportsFloat | typing.SupportsIndex,
-) -> numpy.typing.NDArray[numpy.float64]:
+def get_pEqpY(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
     """
     Jacobian d(Eq)/d(Y): Cartesian -> GEqOE (returns (N,6,6))
     """
-
-def get_pYpEq(
-    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    J2: typing.SupportsFloat | typing.SupportsIndex,
-    Re: typing.SupportsFloat | typing.SupportsIndex,
-    mu: typing.SupportsFloat | typing.SupportsIndex,
-) -> numpy.typing.NDArray[numpy.float64]:
+def get_pYpEq(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
     """
     Jacobian d(Y)/d(Eq): GEqOE -> Cartesian (returns (N,6,6))
     """
-
-def prepare_cart_coefficients_cpp(
-    y0_cart: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    J2: typing.SupportsFloat | typing.SupportsIndex,
-    Re: typing.SupportsFloat | typing.SupportsIndex,
-    mu: typing.SupportsFloat | typing.SupportsIndex,
-    order: typing.SupportsInt | typing.SupportsIndex = 1,
-) -> tuple[typing_extensions.CapsuleType, numpy.typing.NDArray[numpy.float64]]:
+def prepare_cart_coefficients_cpp(y0_cart: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsInt | typing.SupportsIndex = 1) -> tuple[typing_extensions.CapsuleType, numpy.typing.NDArray[numpy.float64]]:
     """
     Prepare staged Cartesian Taylor coefficients (C++, order-1 currently)
     """
-
-def prepare_taylor_coefficients_cpp(
-    y0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    J2: typing.SupportsFloat | typing.SupportsIndex,
-    Re: typing.SupportsFloat | typing.SupportsIndex,
-    mu: typing.SupportsFloat | typing.SupportsIndex,
-    order: typing.SupportsInt | typing.SupportsIndex = 1,
-) -> typing_extensions.CapsuleType:
+def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsInt | typing.SupportsIndex = 1) -> typing_extensions.CapsuleType:
     """
     Prepare staged GEqOE Taylor coefficients (C++, order-1 currently)
     """
-
-def rv2geqoe(
-    y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    J2: typing.SupportsFloat | typing.SupportsIndex,
-    Re: typing.SupportsFloat | typing.SupportsIndex,
-    mu: typing.SupportsFloat | typing.SupportsIndex,
-) -> tuple[
-    numpy.typing.NDArray[numpy.float64],
-    numpy.typing.NDArray[numpy.float64],
-    numpy.typing.NDArray[numpy.float64],
-    numpy.typing.NDArray[numpy.float64],
-    numpy.typing.NDArray[numpy.float64],
-    numpy.typing.NDArray[numpy.float64],
-]:
+def rv2geqoe(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Convert Cartesian states to GEqOE (returns tuple of 6 arrays)
     """
-
-def solve_kep_gen(
-    Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    p1: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    p2: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
-    tol: typing.SupportsFloat | typing.SupportsIndex = 1e-14,
-    max_iter: typing.SupportsInt | typing.SupportsIndex = 1000,
-) -> numpy.typing.NDArray[numpy.float64]:
+def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p1: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p2: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tol: typing.SupportsFloat | typing.SupportsIndex = 1e-14, max_iter: typing.SupportsInt | typing.SupportsIndex = 1000) -> numpy.typing.NDArray[numpy.float64]:
     """
     Solve the generalised Kepler equation (vectorised Newton-Raphson)
     """

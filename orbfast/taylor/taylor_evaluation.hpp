@@ -1,0 +1,106 @@
+// Evaluation of staged Taylor coefficients of any order at time offsets: the propagated
+// GEqOE state and the entries of its transition matrix. One home for the first-order
+// record and for the propagator of any order, so that both see exactly the same values
+// and order 1 of either is the same arithmetic.
+#pragma once
+
+#include <cstddef>
+
+#include "orbfast/kernels/lanes.hpp"
+
+namespace kelvane_core::geqoe {
+
+// The coefficients as the evaluation reads them, all in normalised units (length Re,
+// time T, mu = 1; tau = dt/T).
+//
+//  y0[6]            order-0 coefficients (nu*T, q1, q2, p1, p2, lambda), lambda reduced
+//  value[n*6]       value[(k-1)*6 + e]: coefficient k = 1..n of element e, state order
+//                   (element 0, nu, is constant: its entries are never read)
+//  partial[n*30]    partial[(k-1)*30 + (i-1)*6 + c]: d(coefficient k of element i)/
+//                   d(initial element c) for i = 1..5, the columns c in the order
+//                   (nu_bar, L, q1, q2, p1, p2) of the first-order rate Jacobian; the
+//                   order-0 partials are the identity and are not stored
+struct TaylorCoefficientView {
+    int order;
+    double T;
+    const double* y0;
+    const double* value;
+    const double* partial;
+};
+
+class TaylorEvaluation {
+public:
+    explicit TaylorEvaluation(const TaylorCoefficientView& c)
+        : n_(c.order),
+          T_(c.T),
+          y0_(c.y0),
+          value_(c.value),
+          partial_(c.partial),
+          nu_(c.y0[0] / c.T) {}
+
+    int order() const { return n_; }
+
+    // The normalised offset: a true division by T, not a product with 1/T.
+    double tau(double dt) const { return dt / T_; }
+
+    // row[6] = (nu, q1, q2, p1, p2, L) at the offset, in physical units; nu is constant
+    // and L is not reduced. V is double, or lanes::Batch for offsets in lockstep.
+    template <class V>
+    void state(const V& tau, V* row) const {
+        row[0] = lanes::splat<V>(nu_);
+        for (int e = 1; e < 6; ++e) {
+            row[e] = horner(value_ + e, 6, tau) + y0_[e];
+        }
+    }
+
+    // Entry (i, j) of the transition matrix d(element i)/d(initial element j), state
+    // order, physical units. The nu row is (1, 0, 0, 0, 0, 0); every other entry is the
+    // identity plus the polynomial of the partials, whose nu column is scaled back from
+    // d/d(nu_bar) to d/d(nu).
+    template <class V>
+    V transition(int i, int j, const V& tau) const {
+        if (i == 0) {
+            return lanes::splat<V>(j == 0 ? 1.0 : 0.0);
+        }
+        const V p = horner(partial_ + entry(i, j), 30, tau);
+        if (j == 0) {
+            return p * T_;
+        }
+        if (j == i) {
+            return p + 1.0;
+        }
+        return p;
+    }
+
+    // Every state row and every transition run at the M offsets dt[M] (time unit of mu):
+    // states[M*6] row-major, stm[36*M] with entry [i][j][k] at (i*6 + j)*M + k.
+    void evaluate(const double* dt, std::size_t M, double* states, double* stm) const;
+
+private:
+    // Offset of entry (i, j), i = 1..5 in state order, within one order's 30 partials.
+    static int entry(int i, int j) { return (i - 1) * 6 + kRateColumn[j]; }
+
+    // Sum over k = 1..n of c[(k-1)*stride] tau^k, as (...((c_n tau + c_{n-1}) tau + ...)
+    // + c_1) tau: for n = 1 this is the single product c_1*tau.
+    template <class V>
+    V horner(const double* c, int stride, const V& tau) const {
+        V acc = c[(n_ - 1) * stride] * tau;
+        for (int k = n_ - 1; k >= 1; --k) {
+            acc = (acc + c[(k - 1) * stride]) * tau;
+        }
+        return acc;
+    }
+
+    // Column of the partials for each state element: the state order is (nu, q1, q2, p1,
+    // p2, L), the partials' columns (nu_bar, L, q1, q2, p1, p2).
+    static constexpr int kRateColumn[6] = {0, 2, 3, 4, 5, 1};
+
+    int n_;
+    double T_;
+    const double* y0_;
+    const double* value_;
+    const double* partial_;
+    double nu_;
+};
+
+}  // namespace kelvane_core::geqoe
