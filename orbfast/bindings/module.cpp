@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/taylor_propagator.hpp"
 
 namespace py = pybind11;
 namespace kb = kelvane_core::bindings;
@@ -31,4 +32,6 @@ PYBIND11_MODULE(orbfast, m) {
     m.def("evaluate_cart_taylor_cpp", &kb::evaluate_cart_taylor_cpp, py::arg("coeffs"),
           py::arg("peq_py_0"), py::arg("tspan"),
           "Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)");
+
+    kb::register_taylor_propagator(m);
 }

@@ -1,0 +1,287 @@
+// orbfast.TaylorPropagator: staged propagation of any order with transition matrices.
+//
+// Unlike the nine functions beside it, the class checks its own arguments (so that every
+// error names the argument it is about) and releases the interpreter lock while it
+// computes: it reads only its own immutable record and arrays it holds references to.
+#include "orbfast/bindings/taylor_propagator.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "common/numpy_arrays.hpp"
+#include "orbfast/taylor/taylor_propagator.hpp"
+
+namespace kelvane_core::bindings {
+
+namespace {
+
+namespace py = pybind11;
+using arrays::aligned_input;
+using arrays::InArray;
+using arrays::OutArray;
+using arrays::result_array;
+using Record = std::shared_ptr<const geqoe::TaylorPropagatorRecord>;
+
+// The Python object: one shared, immutable record.
+struct TaylorPropagator {
+    Record record;
+};
+
+std::string shape_text(const py::array& a) {
+    std::ostringstream s;
+    s << '(';
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        s << (d ? ", " : "") << a.shape(d);
+    }
+    s << (a.ndim() == 1 ? ",)" : ")");
+    return s.str();
+}
+
+std::string type_name(const py::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+// A float64 array made from `obj` as NumPy would (any numeric array-like), or a
+// TypeError naming the argument.
+InArray float_array(const py::object& obj, const char* name) {
+    InArray a = InArray::ensure(obj);
+    if (!a) {
+        throw py::type_error(std::string(name) + " must be an array-like of numbers, got " +
+                             type_name(obj));
+    }
+    return aligned_input(std::move(a));
+}
+
+InArray state_argument(const py::object& obj, const char* name) {
+    InArray a = float_array(obj, name);
+    if (a.ndim() != 1 || a.shape(0) != 6) {
+        throw py::value_error(std::string(name) +
+                              " must be a single state of shape (6,), got shape " +
+                              shape_text(a));
+    }
+    return a;
+}
+
+InArray offsets_argument(const py::object& obj) {
+    InArray a = float_array(obj, "dt");
+    if (a.ndim() != 1) {
+        throw py::value_error("dt must be a 1-D array of time offsets, got shape " +
+                              shape_text(a));
+    }
+    return a;
+}
+
+double model_argument(const py::object& obj, const char* name) {
+    const double x = PyFloat_AsDouble(obj.ptr());
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + " must be a real number, got " +
+                             type_name(obj));
+    }
+    return x;
+}
+
+int order_argument(const py::object& obj) {
+    // Integers and objects with __index__ (NumPy integers); not floats, not bools.
+    if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {
+        throw py::type_error("order must be an integer, got " + type_name(obj));
+    }
+    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
+    if (!value) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long k = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || k < 1 || k > geqoe::kMaxTaylorOrder) {
+        throw py::value_error("order must be between 1 and " +
+                              std::to_string(geqoe::kMaxTaylorOrder) + ", got " +
+                              std::string(py::str(value)));
+    }
+    return static_cast<int>(k);
+}
+
+TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
+                      const py::object& J2, const py::object& Re, const py::object& mu,
+                      const py::object& order) {
+    const InArray y = state_argument(y0, name);
+    const double j2 = model_argument(J2, "J2");
+    const double re = model_argument(Re, "Re");
+    const double m = model_argument(mu, "mu");
+    const int k = order_argument(order);
+    double state[6];
+    for (int e = 0; e < 6; ++e) {
+        state[e] = y.data()[e];
+    }
+    Record record;
+    {
+        py::gil_scoped_release release;
+        record = geqoe::make_taylor_propagator(state, cartesian, k, j2, re, m);
+    }
+    return TaylorPropagator{std::move(record)};
+}
+
+// The two evaluations: (states (M, 6), transition matrices (6, 6, M)).
+template <void (*Kernel)(const geqoe::TaylorPropagatorRecord&, const double*, std::size_t,
+                         double*, double*)>
+py::tuple evaluate(const TaylorPropagator& self, const py::object& dt) {
+    const InArray offsets = offsets_argument(dt);
+    const py::ssize_t M = offsets.shape(0);
+    OutArray states = result_array({M, 6});
+    OutArray stm = result_array({6, 6, M});
+    const Record record = self.record;
+    const double* in = offsets.data();
+    double* out_states = states.mutable_data();
+    double* out_stm = stm.mutable_data();
+    {
+        py::gil_scoped_release release;
+        Kernel(*record, in, static_cast<std::size_t>(M), out_states, out_stm);
+    }
+    return py::make_tuple(states, stm);
+}
+
+OutArray error_estimate(const TaylorPropagator& self, const py::object& dt) {
+    const InArray offsets = offsets_argument(dt);
+    const py::ssize_t M = offsets.shape(0);
+    OutArray err = result_array({M});
+    const Record record = self.record;
+    const double* in = offsets.data();
+    double* out = err.mutable_data();
+    {
+        py::gil_scoped_release release;
+        geqoe::truncation_error(*record, in, static_cast<std::size_t>(M), out);
+    }
+    return err;
+}
+
+OutArray coefficients(const TaylorPropagator& self) {
+    const int n = self.record->series.order;
+    OutArray c = result_array({6, n + 1});
+    geqoe::physical_coefficients(*self.record, c.mutable_data());
+    return c;
+}
+
+// Pickled as the arguments it was made from: rebuilding is deterministic, so an
+// unpickled propagator gives the same bits.
+constexpr int kPickleVersion = 1;
+
+py::tuple get_state(const TaylorPropagator& self) {
+    const geqoe::TaylorPropagatorRecord& r = *self.record;
+    py::tuple y(6);
+    for (int e = 0; e < 6; ++e) {
+        y[e] = py::float_(r.initial[e]);
+    }
+    return py::make_tuple(kPickleVersion, r.from_cartesian, y, r.J2, r.Re, r.mu,
+                          r.series.order);
+}
+
+TaylorPropagator set_state(const py::tuple& state) {
+    if (state.size() != 7 || !py::isinstance<py::int_>(state[0]) ||
+        state[0].cast<int>() != kPickleVersion || !py::isinstance<py::bool_>(state[1])) {
+        throw py::value_error("not a pickled TaylorPropagator of this version");
+    }
+    const bool cartesian = state[1].cast<bool>();
+    return make(state[2], cartesian ? "y0_cart" : "y0", cartesian, state[3], state[4], state[5],
+                state[6]);
+}
+
+std::string repr(const TaylorPropagator& self) {
+    const geqoe::TaylorPropagatorRecord& r = *self.record;
+    std::ostringstream s;
+    s.precision(17);
+    s << "TaylorPropagator(order=" << r.series.order << ", from "
+      << (r.from_cartesian ? "a Cartesian" : "a GEqOE") << " state, J2=" << r.J2
+      << ", Re=" << r.Re << ", mu=" << r.mu << ")";
+    return s.str();
+}
+
+}  // namespace
+
+void register_taylor_propagator(py::module_& m) {
+    // The signatures below are written out in the docstrings, so that they show the types
+    // the class really accepts rather than those of its checked Python-object arguments.
+    py::options options;
+    options.disable_function_signatures();
+
+    py::class_<TaylorPropagator>(m, "TaylorPropagator", R"doc(
+Staged Taylor propagation of one state under J2, of any order from 1 to 16, with exact
+state transition matrices.
+
+The Taylor coefficients of the GEqOE elements in time are computed once, exactly
+(Taylor-mode arithmetic on the equations of motion, the partials with respect to the
+initial state carried through every operation); evaluation at any number of time offsets
+is then a polynomial per element and per matrix entry. Order 1 reproduces
+prepare_taylor_coefficients_cpp / evaluate_taylor_cpp to the last bit.
+
+    prop = orbfast.TaylorPropagator(y0, J2, Re, mu, order=8)   # GEqOE state (6,)
+    prop = orbfast.TaylorPropagator.from_cartesian(y0_cart, J2, Re, mu, order=8)
+    eq, phi = prop.evaluate(dt)              # (M, 6), (6, 6, M)
+    y, phi_y = prop.evaluate_cartesian(dt)   # (M, 6), (6, 6, M)
+    err = prop.error_estimate(dt)            # (M,) position error, length unit of Re
+
+Offsets dt are in the time unit of mu, any sign and order. Propagators are immutable,
+thread-safe (evaluations release the interpreter lock) and picklable.
+)doc")
+        .def(
+            py::init([](const py::object& y0, const py::object& J2, const py::object& Re,
+                        const py::object& mu, const py::object& order) {
+                return make(y0, "y0", false, J2, Re, mu, order);
+            }),
+            py::arg("y0"), py::arg("J2"), py::arg("Re"), py::arg("mu"), py::arg("order") = 8,
+            R"doc(__init__(self, y0: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> None
+
+Prepare the propagation of the GEqOE state y0 = (nu, q1, q2, p1, p2, L), shape (6,),
+under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
+)doc")
+        .def_static(
+            "from_cartesian",
+            [](const py::object& y0_cart, const py::object& J2, const py::object& Re,
+               const py::object& mu, const py::object& order) {
+                return make(y0_cart, "y0_cart", true, J2, Re, mu, order);
+            },
+            py::arg("y0_cart"), py::arg("J2"), py::arg("Re"), py::arg("mu"),
+            py::arg("order") = 8,
+            R"doc(from_cartesian(y0_cart: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> TaylorPropagator
+
+Prepare the propagation of the Cartesian state y0_cart = (x, y, z, vx, vy, vz), shape
+(6,), in the units of Re and mu. evaluate_cartesian() then gives transition matrices with
+respect to this Cartesian state.
+)doc")
+        .def(
+            "evaluate", &evaluate<geqoe::propagate_geqoe>, py::arg("dt"),
+            R"doc(evaluate(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]
+
+GEqOE states (M, 6) and transition matrices (6, 6, M) at the M offsets dt (1-D, time
+unit of mu). Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j). L is
+propagated from the initial L reduced to [0, 2 pi) and is not reduced again.
+)doc")
+        .def(
+            "evaluate_cartesian", &evaluate<geqoe::propagate_cartesian>, py::arg("dt"),
+            R"doc(evaluate_cartesian(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]
+
+Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. Entry
+[i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
+propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise.
+)doc")
+        .def(
+            "error_estimate", &error_estimate, py::arg("dt"),
+            R"doc(error_estimate(self, dt: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
+
+Estimated position error (M,) of the propagated states at the offsets dt, in the length
+unit of Re, from the size of the first terms the truncation leaves out.
+)doc")
+        .def_property_readonly(
+            "order", [](const TaylorPropagator& self) { return self.record->series.order; },
+            "order -> int\n\nDegree of the Taylor polynomials (1 to 16).")
+        .def_property_readonly("coefficients", &coefficients,
+                               R"doc(coefficients -> numpy.typing.NDArray[numpy.float64]
+
+Taylor coefficients (6, order + 1): entry [e, k] is the coefficient of dt**k of element e
+(nu, q1, q2, p1, p2, L) in the time unit of mu; column 0 is the initial state with L
+reduced. np.polynomial.polynomial.polyval(dt, prop.coefficients.T) sums them.
+)doc")
+        .def(py::pickle(&get_state, &set_state))
+        .def("__repr__", &repr);
+}
+
+}  // namespace kelvane_core::bindings

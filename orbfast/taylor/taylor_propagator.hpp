@@ -1,0 +1,60 @@
+// The staged propagator of any order: its immutable record, built once from a GEqOE or a
+// Cartesian initial state, and the evaluations that read it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "orbfast/taylor/taylor_series.hpp"
+
+namespace kelvane_core::geqoe {
+
+// Built once by make_taylor_propagator() and never changed afterwards, so any number of
+// threads may evaluate it at once without a lock.
+struct TaylorPropagatorRecord {
+    double J2;  // model parameters as given
+    double Re;
+    double mu;
+    bool from_cartesian;  // the initial state was Cartesian
+    double initial[6];    // the initial state exactly as given (GEqOE or Cartesian)
+    double peq_py_0[36];  // d(GEqOE)/d(Cartesian) at the initial state, if Cartesian
+    TaylorSeries series;
+};
+
+// make_taylor_propagator - the record of one initial state.
+//
+// Given:  y[6]        initial state: GEqOE (nu, q1, q2, p1, p2, L), or Cartesian (x, y,
+//                     z, vx, vy, vz) when `cartesian`, in the units of Re and mu
+//         order       1..kMaxTaylorOrder (checked by the caller)
+//         J2, Re, mu  model parameters (not validated)
+//
+// Notes:
+//  1. A Cartesian state is converted and its Jacobian taken exactly as the first-order
+//     Cartesian preparation does.
+//  2. Throws the Kepler non-convergence error (count 1000) of the initial state.
+std::shared_ptr<const TaylorPropagatorRecord> make_taylor_propagator(const double* y,
+                                                                     bool cartesian, int order,
+                                                                     double J2, double Re,
+                                                                     double mu);
+
+// propagate_geqoe - GEqOE states states[M*6] and transition matrices stm[36*M] (time
+// index last, d(element)/d(initial GEqOE element)) at the offsets dt[M]. Never throws.
+void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
+                     double* states, double* stm);
+
+// propagate_cartesian - Cartesian states states[M*6] and transition matrices stm[36*M]
+// with respect to the initial state in the form the record was made from (Cartesian or
+// GEqOE). Throws the Kepler non-convergence error (count 1000) before writing anything.
+void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
+                         double* states, double* stm);
+
+// truncation_error - estimated position error err[M] (length unit of Re) of the
+// propagated state at the offsets dt[M]. Throws like propagate_cartesian().
+void truncation_error(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
+                      double* err);
+
+// physical_coefficients - c[6*(order+1)], row e = element e, column k = the coefficient of
+// dt^k in the time unit of mu (column 0 the initial state with L reduced).
+void physical_coefficients(const TaylorPropagatorRecord& record, double* c);
+
+}  // namespace kelvane_core::geqoe
