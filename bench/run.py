@@ -25,6 +25,10 @@ The script configures and builds the tree into --build-dir with -DKELVANE_BUILD_
 (the modules, the floor program and the overhead module) and imports the modules from
 there, so it measures the sources it sits in. --installed times the installed orbfast
 and derivfast instead (the floors still come from the build directory).
+
+This file holds the options, the targets and the order of the steps; cases.py says what
+is timed (inputs, baselines, floors composed from floor_counts.txt), timing.py how it
+is measured, and report.py writes the Markdown.
 """
 
 import argparse
