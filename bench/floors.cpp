@@ -9,18 +9,10 @@
 // state over `repeats` runs, minimum, and a checksum that keeps the optimiser from
 // dropping the work.
 //
-// The per-state call lists are those of the kernels (counted in their sources):
-//   rv2geqoe          2 pow, 1 atan2, 4 sqrt, 9 divisions
-//   geqoe2rv          closed form: 1 sincos, 2 pow, 3 sqrt, 6 divisions;
-//                     plus 1 fmod and, per Kepler sweep, 1 sincos and 1 division
-//   get_pEqpY         2 pow, 5 sqrt, 30 divisions
-//   get_pYpEq         closed form: 1 sincos, 2 pow, 5 sqrt, 22 divisions; plus Kepler
-//   first-order terms 1 fmod, 1 sincos, 7 pow, 2 sqrt, 84 divisions; plus Kepler
-//   derivatives of 1/a, series of 5: 5 distinct pow, 12 divisions; highest order alone:
-//                     4 pow, 5 divisions; their partials: 6 pow and 15 or 5 divisions
-//                     (a power that recurs in several terms is counted once).
-// The Kepler parts are composed by the driver from `kepler_sweep` and the sweep count
-// of the benchmark's own inputs.
+// Which calls each kernel makes per state is not written here: CMake generates the
+// list of floors from bench/floor_counts.txt (floor_table.inc, one math_floor per row),
+// and the driver composes the Kepler parts from `kepler_sweep` and the sweep count of
+// the benchmark's own inputs.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -226,18 +218,7 @@ int main(int argc, char** argv) {
         Body body;
     };
     const Named floors[] = {
-        {"kepler_sweep", &math_floor<1, 0, 0, 0, 0, 1>},
-        {"reduce_longitude", &math_floor<0, 0, 0, 0, 1, 0>},
-        {"rv2geqoe", &math_floor<0, 2, 1, 4, 0, 9>},
-        {"geqoe2rv_closed_form", &math_floor<1, 2, 0, 3, 0, 6>},
-        {"get_pEqpY", &math_floor<0, 2, 0, 5, 0, 30>},
-        {"get_pYpEq_closed_form", &math_floor<1, 2, 0, 5, 0, 22>},
-        {"first_order_closed_form", &math_floor<1, 7, 0, 2, 1, 84>},
-        {"inverse_series5", &math_floor<0, 5, 0, 0, 0, 12>},
-        {"inverse_partial_series5", &math_floor<0, 6, 0, 0, 0, 15>},
-        {"inverse_order4", &math_floor<0, 4, 0, 0, 0, 5>},
-        {"inverse_partial_order4", &math_floor<0, 6, 0, 0, 0, 5>},
-        {"division", &math_floor<0, 0, 0, 0, 0, 1>},
+#include "floor_table.inc"
         {"mat6_pair", &mat_pairs},
     };
 

@@ -1,4 +1,4 @@
-"""IEEE-faithful scalar maths for the pure-Python reference evaluations.
+"""IEEE-faithful scalar maths: the backend of the bit-for-bit reference evaluations.
 
 Python floats are IEEE doubles and CPython never fuses a multiply and an add, so a
 formula evaluated here operation by operation gives the bits a compiled kernel must
@@ -6,15 +6,23 @@ reproduce. Transcendentals come from the C maths library through `math` (never N
 ufuncs). Where Python raises instead of returning the IEEE result (division by zero,
 domain and range errors), these wrappers return what C returns, so degenerate states
 can be compared bit for bit too.
+
+A column here is a list of Python floats, and lanes() runs a formula on one state after
+the other (see the formulas package for the operations a backend provides).
 """
 
 import math
+import sys
 
-TWO_PI = 6.283185307179586
-THIRD = 0.3333333333333333
-DEFAULT_TOL = 1e-14
-DEFAULT_MAX_ITER = 1000
-DERIVATIVE_FLOOR = 1e-15
+from formulas import THIRD, TWO_PI, kepler  # noqa: F401 - part of this module's interface
+from formulas.kepler import (  # noqa: F401 - part of this module's interface
+    DEFAULT_MAX_ITER,
+    DEFAULT_TOL,
+    DERIVATIVE_FLOOR,
+    KeplerNotConverged,
+)
+
+atan2 = math.atan2
 
 
 def div(a, b):
@@ -31,16 +39,20 @@ def sqrt(x):
     return math.nan if x < 0.0 else math.sqrt(x)
 
 
-def pow_(x, y):
-    """C pow: NaN for a negative base with a fractional exponent, inf on overflow."""
+def pow(x, y):  # noqa: A001 - the backend's name for C pow
+    """C pow: NaN for a negative base with a fractional exponent; an infinity on
+    overflow or for a zero base with a negative exponent, negative when the base is
+    negative (or -0.0) and the exponent an odd integer."""
     try:
         return math.pow(x, y)
-    except ValueError:
-        if x == 0.0 and y < 0.0:
-            return math.inf
-        return math.nan
-    except OverflowError:
-        return math.inf
+    except (ValueError, OverflowError):
+        if x < 0.0 and y != math.floor(y):
+            return math.nan
+        odd = y == math.floor(y) and math.fmod(y, 2.0) != 0.0
+        return math.copysign(math.inf, x) if odd else math.inf
+
+
+pow_ = pow
 
 
 def sin(x):
@@ -55,41 +67,39 @@ def fmod(x, y):
     return math.nan if math.isinf(x) else math.fmod(x, y)
 
 
+def where(cond, a, b):
+    return a if cond else b
+
+
+def any_true(flags):
+    return True in flags
+
+
+def lanes(fn, *columns, outputs=1):
+    """fn on each state in turn (the i-th element of every column), its results
+    regrouped into `outputs` columns (one column itself when outputs == 1)."""
+    results = [fn(*values) for values in zip(*columns)]
+    if outputs == 1:
+        return results
+    return tuple([r[k] for r in results] for k in range(outputs))
+
+
+def floats(values):
+    """A column of Python floats from any sequence of numbers."""
+    return [float(x) for x in values]
+
+
+_self = sys.modules[__name__]
+
+
 def reduce_longitude(L):
     """Exact remainder of L by the double 2*pi (sign of L), moved up by 2*pi if below 0."""
-    lam = fmod(L, TWO_PI)
-    if lam < 0.0:
-        lam = lam + TWO_PI
-    return lam
-
-
-class KeplerNotConverged(RuntimeError):
-    pass
+    return kepler.reduce_longitude(_self, L)
 
 
 def solve_kepler(Lr, p1, p2, tol=DEFAULT_TOL, max_iter=DEFAULT_MAX_ITER):
-    """Newton sweeps over the whole batch until one sweep converges for every element.
-
-    Every sweep updates every element, so the sweep count (and the last bits of an
-    element that converged early) depends on the slowest element of the batch.
-    """
-    K = [float(x) for x in Lr]
-    for _ in range(max_iter):
-        all_small = True
-        for i in range(len(K)):
-            s = sin(K[i])
-            c = cos(K[i])
-            f = ((Lr[i] - K[i]) - p1[i] * c) + p2[i] * s
-            d = (p1[i] * s - 1.0) + p2[i] * c
-            step = div(-f, DERIVATIVE_FLOOR) if DERIVATIVE_FLOOR > abs(d) else div(-f, d)
-            K[i] = K[i] + step
-            if abs(step) >= tol:
-                all_small = False
-        if all_small:
-            return K
-    raise KeplerNotConverged(
-        f"Newton-Raphson solver failed to converge within {max_iter} iterations in solve_kep_gen."
-    )
+    """The batch Kepler solve on lists of floats; raises KeplerNotConverged."""
+    return kepler.solve_kepler(_self, floats(Lr), floats(p1), floats(p2), tol, max_iter)
 
 
 def matmul(A, B):
