@@ -196,8 +196,8 @@ NU_7000 = math.sqrt(MU / 7000.0**3)  # mean motion of a 7000 km generalised orbi
 STUCK_EQ = np.array([NU_7000, 0.1, 0.2, 1.5, 0.0, 1.0])
 
 # Earth rows the sampler will not produce: circular, equatorial, circular-equatorial,
-# near-polar retrograde, L = -0.0, a tiny negative L (reduces to exactly 2*pi), a large
-# L, and a steep retrograde one with that tiny negative L.
+# nearly retrograde-equatorial (|q| = 47), L = -0.0, a tiny negative L (reduces to
+# exactly 2*pi), a large L, and the nearly retrograde one again with that tiny L.
 EDGE_EQ = [
     [NU_7000, 0.3, -0.2, 0.0, 0.0, 2.0],
     [NU_7000, 0.0, 0.0, 0.3, -0.4, 5.0],

@@ -194,8 +194,16 @@ def assert_same_results(got, expected):
         assert_bitwise_equal(got, expected)
 
 
-@pytest.mark.parametrize("layout", LAYOUTS)
-@pytest.mark.parametrize("function", ARRAY_ARGUMENTS)
+# Column-major and row-strided layouts differ from the others only for 2-D arguments.
+ARRAY_CASES = [
+    (function, layout)
+    for function, (_, values) in ARRAY_ARGUMENTS.items()
+    for layout in LAYOUTS
+    if values.ndim == 2 or layout not in ("fortran", "strided_rows")
+]
+
+
+@pytest.mark.parametrize("function, layout", ARRAY_CASES)
 def test_array_arguments_are_the_float64_values_numpy_makes_of_them(function, layout):
     call, values = ARRAY_ARGUMENTS[function]
     presented = LAYOUTS[layout](values)

@@ -67,9 +67,10 @@ def test_circular_case_turns_negative_zero_into_positive_zero():
     assert K[0] == 0.0 and math.copysign(1.0, K[0]) == 1.0
 
 
-def test_inputs_are_read_flattened_whatever_their_shape():
+@pytest.mark.parametrize("layout", [np.ascontiguousarray, np.asfortranarray])
+def test_inputs_are_read_flattened_in_row_major_order(layout):
     Lr = np.arange(6.0).reshape(2, 3) * 0.5
-    K = orbfast.solve_kep_gen(Lr, np.full(6, 0.1), np.zeros(6))
+    K = orbfast.solve_kep_gen(layout(Lr), np.full(6, 0.1), np.zeros(6))
     assert K.shape == (6,)
     np.testing.assert_array_equal(K, orbfast.solve_kep_gen(Lr.ravel(), [0.1] * 6, [0.0] * 6))
 
@@ -138,8 +139,10 @@ def _far_propagated_state():
     return orbfast.evaluate_taylor_cpp(handle, [FAR_OFFSET])[0]
 
 
-# function -> (a call whose Kepler solve does not converge, the GEqOE rows it solves)
+# function -> (a call whose Kepler solve does not converge, the GEqOE rows it solves; for
+# the solver itself, the row whose L, p1 and p2 it is given)
 KEPLER_FAILURES = {
+    "solve_kep_gen": (lambda: orbfast.solve_kep_gen([1.0], [1.5], [0.0]), lambda: STUCK_EQ),
     "geqoe2rv": (lambda: orbfast.geqoe2rv(_stuck_batch(), *EARTH), _stuck_batch),
     "get_pYpEq": (lambda: orbfast.get_pYpEq(_stuck_batch(), *EARTH), _stuck_batch),
     "prepare_taylor_coefficients_cpp": (
