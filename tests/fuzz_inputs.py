@@ -444,25 +444,9 @@ def counted(element, usual_n, max_n=8):
 
 # --- coefficient handles ------------------------------------------------------------------
 
-_capsule_new = ctypes.pythonapi.PyCapsule_New
-_capsule_new.restype = ctypes.py_object
-_capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
 _capsule_name = ctypes.pythonapi.PyCapsule_GetName
 _capsule_name.restype = ctypes.c_char_p
 _capsule_name.argtypes = [ctypes.py_object]
-_ALIVE = []  # names and payloads outlive the capsules that point at them
-
-
-def foreign_capsule(name):
-    """A capsule made outside the module around 32 zero bytes (an empty shared_ptr)."""
-    payload = ctypes.create_string_buffer(32)
-    _ALIVE.append(payload)
-    c_name = None
-    if name is not None:
-        c_name = ctypes.create_string_buffer(name.encode())
-        _ALIVE.append(c_name)
-        c_name = ctypes.cast(c_name, ctypes.c_char_p)
-    return _capsule_new(ctypes.addressof(payload), c_name, None)
 
 
 def capsule_name(capsule):

@@ -18,7 +18,6 @@ import warnings
 import numpy as np
 import pytest
 import reference_derivfast as ref_deriv
-from conftest import EARTH, assert_bitwise_equal, named_states
 from fuzz_inputs import (
     FUZZ_SETTINGS,
     REJECT,
@@ -28,7 +27,6 @@ from fuzz_inputs import (
     capsule_name,
     counted,
     doubles,
-    foreign_capsule,
     interpreter_capsule_error,
     offsets,
     shaped,
@@ -39,18 +37,36 @@ from fuzz_inputs import (
 )
 from hypothesis import event, given
 from hypothesis import strategies as st
-from ieee_math import KeplerNotConverged, chained, reduce_longitude, solve_kepler
+from ieee_math import KeplerNotConverged, chained, solve_kepler
 from reference_first_order_terms import first_order_terms
-from reference_geqoe2rv import SAMPLE_MODELS, sample_geqoe_states
 from reference_geqoe2rv import geqoe2rv as geqoe2rv_ref
 from reference_pEqpY import pEqpY_ref
 from reference_pYpEq import get_pYpEq as pYpEq_ref
 from reference_rv2geqoe import rv2geqoe_ref
+from support import (
+    CONVERSION_SHAPE_MESSAGES,
+    EARTH,
+    INVALID_CAPSULE,
+    NULL_CAPSULE,
+    ONLY_ORDER_ONE,
+    ORDER_RANGE,
+    SAMPLE_MODELS,
+    Y0_CART_MESSAGE,
+    Y0_MESSAGE,
+    assert_bitwise_equal,
+    foreign_capsule,
+    geqoe,
+    jacobian_shape_messages,
+    kepler_fails,
+    named_states,
+    non_convergence,
+    public_functions,
+    sample_geqoe_states,
+)
 
 import derivfast
 import orbfast
 
-NOT_CONVERGED = "Newton-Raphson solver failed to converge within {} iterations in solve_kep_gen."
 CAPSULE_NAME = b"PreparedTaylorCoefficients"
 
 CART_POOL = named_states()[1].tolist()
@@ -73,7 +89,7 @@ def fails(exc_type, message):
 
 
 def not_converged(count):
-    return fails(RuntimeError, NOT_CONVERGED.format(count))
+    return fails(RuntimeError, non_convergence(count))
 
 
 def with_reference(compute, compare):
@@ -90,20 +106,6 @@ def is_array(value, shape):
     assert type(value) is np.ndarray, type(value)
     assert value.dtype == np.float64 and value.shape == shape, (value.dtype, value.shape)
     assert value.flags.c_contiguous and value.flags.writeable and value.flags.owndata
-
-
-def kepler_fails(rows):
-    """Whether the batch Kepler solve of these GEqOE rows exceeds 1000 sweeps."""
-    rows = np.asarray(rows, dtype=np.float64).reshape(-1, 6)
-    try:
-        solve_kepler(
-            [reduce_longitude(float(r[5])) for r in rows],
-            [float(r[3]) for r in rows],
-            [float(r[4]) for r in rows],
-        )
-    except KeplerNotConverged:
-        return True
-    return False
 
 
 OMIT = object()
@@ -204,19 +206,6 @@ def test_solve_kep_gen(data):
     run(orbfast.solve_kep_gen, call, solve_kep_gen_oracle)
 
 
-def test_huge_iteration_limits_on_tiny_inputs():
-    # The limit only bounds the sweeps: a call that converges returns at once however
-    # large it is, and a never-converging one makes exactly max_iter sweeps.
-    big = 2**31 - 1
-    assert orbfast.solve_kep_gen([1.0], [0.1], [0.0], max_iter=big)[0] == pytest.approx(
-        0.94111094950141, abs=1e-13
-    )
-    assert orbfast.solve_kep_gen([], [], [], tol=0.0, max_iter=big).shape == (0,)
-    with pytest.raises(RuntimeError) as info:
-        orbfast.solve_kep_gen([1.0], [0.0], [0.0], tol=0.0, max_iter=100000)
-    assert str(info.value) == NOT_CONVERGED.format(100000)
-
-
 # --- orbfast: conversions and Jacobians ---------------------------------------------------
 
 MODEL = [
@@ -224,20 +213,6 @@ MODEL = [
     ("Re", doubles(st.sampled_from([EARTH[1], 1.3, 1.0])), NO_DEFAULT),
     ("mu", doubles(st.sampled_from([EARTH[2], 0.7, 1.0])), NO_DEFAULT),
 ]
-
-CONVERSION_MESSAGES = (
-    "1-D input must have exactly 6 elements",
-    "2-D input must have shape (N, 6)",
-    "Input must be 1-D (6,) or 2-D (N, 6)",
-)
-
-
-def jacobian_messages(name):
-    return (
-        f"{name}: 1-D input must have 6 elements",
-        f"{name}: 2-D input must be (N, 6)",
-        f"{name}: input must be 1-D or 2-D",
-    )
 
 
 def batch_error(y, messages):
@@ -252,78 +227,81 @@ def batch_count(y):
     return 1 if y.ndim == 1 else y.shape[0]
 
 
-def rv2geqoe_oracle(y, J2, Re, mu):
-    bad = batch_error(y, CONVERSION_MESSAGES)
-    if bad:
-        return bad
-    n = batch_count(y)
+def check_arrays(out, shapes, reference):
+    """`out` is an array of the one shape in `shapes`, or a tuple of arrays of those
+    shapes, each equal to the bits of the one at its place in the tuple `reference()`."""
+    arrays = out if len(shapes) > 1 else (out,)
+    if len(shapes) > 1:
+        assert type(out) is tuple and len(out) == len(shapes)
+    for value, shape in zip(arrays, shapes):
+        is_array(value, shape)
 
-    def check(out):
-        assert type(out) is tuple and len(out) == 6
-        for column in out:
-            is_array(column, (n,))
-        with_reference(
-            lambda: rv2geqoe_ref(y, J2, Re, mu),
-            lambda ref: assert_bitwise_equal(np.column_stack(out), ref),
+    def compare(expected):
+        for value, ref in zip(arrays, expected, strict=True):
+            assert_bitwise_equal(value, ref)
+
+    with_reference(reference, compare)
+
+
+def batch_oracle(messages, solves, shapes, reference):
+    """The oracle of a state-batch function: its shape refusals, the non-convergence of its
+    Kepler solve when it `solves`, else arrays of `shapes(n)` equal to `reference`."""
+
+    def oracle(y, J2, Re, mu):
+        bad = batch_error(y, messages)
+        if bad:
+            return bad
+        if solves and kepler_fails(y):
+            return not_converged(1000)
+        model = (J2, Re, mu)
+        return ok(
+            lambda out: check_arrays(out, shapes(batch_count(y)), lambda: reference(y, model))
         )
 
-    return ok(check)
-
-
-def geqoe2rv_oracle(y, J2, Re, mu):
-    bad = batch_error(y, CONVERSION_MESSAGES)
-    if bad:
-        return bad
-    if kepler_fails(y):
-        return not_converged(1000)
-    n = batch_count(y)
-
-    def check(out):
-        assert type(out) is tuple and len(out) == 2
-        is_array(out[0], (n, 3))
-        is_array(out[1], (n, 3))
-        with_reference(
-            lambda: geqoe2rv_ref(y, J2, Re, mu),
-            lambda ref: (
-                assert_bitwise_equal(out[0], ref[0]),
-                assert_bitwise_equal(out[1], ref[1]),
-            ),
-        )
-
-    return ok(check)
-
-
-def pEqpY_oracle(y, J2, Re, mu):
-    bad = batch_error(y, jacobian_messages("get_pEqpY"))
-    if bad:
-        return bad
-
-    def check(out):
-        is_array(out, (batch_count(y), 6, 6))
-        with_reference(lambda: pEqpY_ref(y, J2, Re, mu), lambda ref: assert_bitwise_equal(out, ref))
-
-    return ok(check)
-
-
-def pYpEq_oracle(y, J2, Re, mu):
-    bad = batch_error(y, jacobian_messages("get_pYpEq"))
-    if bad:
-        return bad
-    if kepler_fails(y):
-        return not_converged(1000)
-
-    def check(out):
-        is_array(out, (batch_count(y), 6, 6))
-        with_reference(lambda: pYpEq_ref(y, J2, Re, mu), lambda ref: assert_bitwise_equal(out, ref))
-
-    return ok(check)
+    return oracle
 
 
 BATCH_FUNCTIONS = [
-    (orbfast.rv2geqoe, CART_POOL, rv2geqoe_oracle),
-    (orbfast.geqoe2rv, EQ_POOL, geqoe2rv_oracle),
-    (orbfast.get_pEqpY, CART_POOL, pEqpY_oracle),
-    (orbfast.get_pYpEq, EQ_POOL, pYpEq_oracle),
+    (
+        orbfast.rv2geqoe,
+        CART_POOL,
+        batch_oracle(
+            CONVERSION_SHAPE_MESSAGES,
+            False,
+            lambda n: ((n,),) * 6,
+            lambda y, model: tuple(rv2geqoe_ref(y, *model).T),
+        ),
+    ),
+    (
+        orbfast.geqoe2rv,
+        EQ_POOL,
+        batch_oracle(
+            CONVERSION_SHAPE_MESSAGES,
+            True,
+            lambda n: ((n, 3), (n, 3)),
+            lambda y, model: geqoe2rv_ref(y, *model),
+        ),
+    ),
+    (
+        orbfast.get_pEqpY,
+        CART_POOL,
+        batch_oracle(
+            jacobian_shape_messages("get_pEqpY"),
+            False,
+            lambda n: ((n, 6, 6),),
+            lambda y, model: (pEqpY_ref(y, *model),),
+        ),
+    ),
+    (
+        orbfast.get_pYpEq,
+        EQ_POOL,
+        batch_oracle(
+            jacobian_shape_messages("get_pYpEq"),
+            True,
+            lambda n: ((n, 6, 6),),
+            lambda y, model: (pYpEq_ref(y, *model),),
+        ),
+    ),
 ]
 
 
@@ -352,15 +330,15 @@ def check_handle(handle):
 
 def order_error(order):
     if not 1 <= order <= 4:
-        return fails(RuntimeError, "Taylor order must be in [1, 4].")
+        return fails(RuntimeError, ORDER_RANGE)
     if order != 1:
-        return fails(RuntimeError, "C++ staged propagator currently supports order=1 only.")
+        return fails(RuntimeError, ONLY_ORDER_ONE)
     return None
 
 
 def prepare_taylor_oracle(y0, J2, Re, mu, order):
     if y0.shape != (6,):
-        return fails(RuntimeError, "y0 must be a 1-D 6-element GEqOE state vector.")
+        return fails(RuntimeError, Y0_MESSAGE)
     bad = order_error(order)
     if bad:
         return bad
@@ -380,11 +358,11 @@ def prepare_taylor_oracle(y0, J2, Re, mu, order):
 
 def prepare_cart_oracle(y0_cart, J2, Re, mu, order):
     if y0_cart.shape != (6,):
-        return fails(RuntimeError, "y0_cart must be a 1-D 6-element Cartesian state vector.")
+        return fails(RuntimeError, Y0_CART_MESSAGE)
     bad = order_error(order)
     if bad:
         return bad
-    eq0 = np.column_stack(orbfast.rv2geqoe(y0_cart, J2, Re, mu))[0]
+    eq0 = geqoe(y0_cart, (J2, Re, mu))[0]
     if kepler_fails(eq0):
         return not_converged(1000)
 
@@ -447,7 +425,7 @@ def handle_pool():
     pool.append((orbfast.prepare_taylor_coefficients_cpp(y0, *model), Valid(y0, model)))
     for cart in CART_POOL[:2]:
         handle, peq = orbfast.prepare_cart_coefficients_cpp(cart, *EARTH)
-        eq0 = np.column_stack(orbfast.rv2geqoe(cart, *EARTH))[0]
+        eq0 = geqoe(cart)[0]
         pool.append((handle, Valid(eq0, EARTH)))
         pool.append(((handle, peq), "not a capsule"))
     for name in (
@@ -482,9 +460,9 @@ def handle_error(coeffs):
     if what == "not a capsule":
         return fails(ValueError, interpreter_capsule_error(obj))
     if what == "invalid":
-        return fails(RuntimeError, "Invalid coefficient object capsule.")
+        return fails(RuntimeError, INVALID_CAPSULE)
     if what == "null":
-        return fails(RuntimeError, "Coefficient capsule is null.")
+        return fails(RuntimeError, NULL_CAPSULE)
     return None
 
 
@@ -681,28 +659,7 @@ def test_derivfast(func, partial, oracle, data):
 
 # --- arity ----------------------------------------------------------------------------------
 
-ALL_FUNCTIONS = [
-    getattr(orbfast, n)
-    for n in (
-        "solve_kep_gen",
-        "rv2geqoe",
-        "geqoe2rv",
-        "get_pEqpY",
-        "get_pYpEq",
-        "prepare_taylor_coefficients_cpp",
-        "evaluate_taylor_cpp",
-        "prepare_cart_coefficients_cpp",
-        "evaluate_cart_taylor_cpp",
-    )
-] + [
-    getattr(derivfast, n)
-    for n in (
-        "derivatives_of_inverse",
-        "derivatives_of_inverse_wrt_param",
-        "derivatives_of_product",
-        "derivatives_of_product_wrt_param",
-    )
-]
+ALL_FUNCTIONS = public_functions()
 
 
 @pytest.mark.parametrize("func", ALL_FUNCTIONS, ids=[f.__name__ for f in ALL_FUNCTIONS])

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import EARTH, assert_bitwise_equal
+from support import EARTH, assert_bitwise_equal
 
 import orbfast
 

@@ -15,7 +15,7 @@ import math
 import numpy as np
 import pytest
 import reference_first_order_terms as ref
-from conftest import J2, MU, RE, assert_bitwise_equal
+from support import EARTH, J2, MU, RE, assert_bitwise_equal
 
 import orbfast
 
@@ -26,7 +26,7 @@ BIG_TAU = 2.0**40
 
 # Canonical units (Re = mu = 1) make T exactly 1.0, so even the nu column of the
 # transition matrix is the rate Jacobian entry itself.
-UNITS = {"km_s": (J2, RE, MU), "canonical": (J2, 1.0, 1.0)}
+UNITS = {"km_s": EARTH, "canonical": (J2, 1.0, 1.0)}
 
 
 def geqoe_state(a, e, inc, raan, lon_peri, L, Re=RE, mu=MU):
@@ -89,16 +89,16 @@ def edge_states(Re=RE, mu=MU):
     return [geqoe_state(*v, Re=Re, mu=mu) for v in EDGE_STATES.values()]
 
 
-def propagate(y, dt, model=(J2, RE, MU)):
+def propagate(y, dt, model=EARTH):
     handle = orbfast.prepare_taylor_coefficients_cpp(np.asarray(y, dtype=float), *model)
     return orbfast.evaluate_taylor_cpp(handle, np.asarray(dt, dtype=float))
 
 
-def public_rates(y, model=(J2, RE, MU)):
+def public_rates(y, model=EARTH):
     return propagate(y, [0.0], model)[2][1:, 0]
 
 
-def public_rate_jacobian(y, model=(J2, RE, MU)):
+def public_rate_jacobian(y, model=EARTH):
     """The 5x6 rate Jacobian (rate_jacobian column order) read back from the
     transition matrices; exact off the diagonal, to ~1e-22 on it, nu column to 1 ulp."""
     T = ref.time_unit(model[1], model[2])
@@ -237,22 +237,6 @@ def test_circular_orbit_solves_kepler_trivially():
 
 
 @pytest.mark.parametrize(
-    "L, lam",
-    [
-        (7.0, 0.7168146928204138),
-        (-1.0, 5.283185307179586),
-        (-1e-17, 6.283185307179586),
-        (TWO_PI, 0.0),
-        (3.0, 3.0),
-    ],
-)
-def test_initial_longitude_is_reduced(L, lam):
-    y = geqoe_state(8000.0, 0.1, 0.7, 3.0, 1.0, L)
-    states, _, _ = propagate(y, [0.0])
-    assert_bitwise_equal(states[0, 5], lam)
-
-
-@pytest.mark.parametrize(
     "p1, p2, L",
     [
         (0.8, 0.7, 1.0),  # |p| > 1: beta is NaN
@@ -262,55 +246,11 @@ def test_initial_longitude_is_reduced(L, lam):
 def test_outside_elliptic_domain_gives_nan_without_error(p1, p2, L):
     y = np.array([7.3e-5, 0.1, 0.2, p1, p2, L])
     T = ref.time_unit(RE, MU)
-    states, stm, coeff = propagate(y, [T, 2.0 * T])
+    states, stm, coeff = propagate(y, [0.0, T, 2.0 * T])
     assert coeff[0, 0] == 0.0
     assert np.all(np.isnan(coeff[1:, 0]))
     assert np.all(np.isnan(stm[1:]))  # every rate and every Jacobian entry
-    assert_bitwise_equal(states[:, 0], np.full(2, (7.3e-5 * T) / T))
-
-
-def test_kepler_non_convergence_propagates():
-    # |p| > 1 at this longitude sends Newton's iteration into a cycle.
-    y = np.array([7.3e-5, 0.1, 0.2, 0.8, 0.7, 0.202])
-    msg = "Newton-Raphson solver failed to converge within 1000 iterations in solve_kep_gen."
-    with pytest.raises(RuntimeError) as solver_error:
-        orbfast.solve_kep_gen([0.202], [0.8], [0.7])
-    assert str(solver_error.value) == msg
-    with pytest.raises(RuntimeError) as prepare_error:
-        orbfast.prepare_taylor_coefficients_cpp(y, J2, RE, MU)
-    assert str(prepare_error.value) == msg
-
-
-# ---------------------------------------------------------------------------------------
-# Argument checks.
-
-GOOD_Y0 = geqoe_state(7000.0, 0.01, 0.9, 0.4, 1.0, 2.0)
-
-
-@pytest.mark.parametrize(
-    "order, message",
-    [
-        (0, "Taylor order must be in [1, 4]."),
-        (5, "Taylor order must be in [1, 4]."),
-        (-1, "Taylor order must be in [1, 4]."),
-        (2, "C++ staged propagator currently supports order=1 only."),
-        (3, "C++ staged propagator currently supports order=1 only."),
-        (4, "C++ staged propagator currently supports order=1 only."),
-    ],
-)
-def test_order_is_checked(order, message):
-    with pytest.raises(RuntimeError) as err:
-        orbfast.prepare_taylor_coefficients_cpp(GOOD_Y0, J2, RE, MU, order)
-    assert str(err.value) == message
-
-
-@pytest.mark.parametrize(
-    "y0",
-    [GOOD_Y0.reshape(1, 6), GOOD_Y0.reshape(6, 1), GOOD_Y0[:5]],
-    ids=["(1,6)", "(6,1)", "(5,)"],
-)
-@pytest.mark.parametrize("order", [1, 0, 3])
-def test_bad_state_shape_is_refused_before_order(y0, order):
-    with pytest.raises(RuntimeError) as err:
-        orbfast.prepare_taylor_coefficients_cpp(y0, J2, RE, MU, order)
-    assert str(err.value) == "y0 must be a 1-D 6-element GEqOE state vector."
+    # Every element but nu is rate * tau + its initial value, so NaN rates reach them
+    # even at dt = 0.
+    assert np.all(np.isnan(states[:, 1:]))
+    assert_bitwise_equal(states[:, 0], np.full(3, (7.3e-5 * T) / T))

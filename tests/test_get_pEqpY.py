@@ -4,66 +4,31 @@ import math
 
 import numpy as np
 import pytest
-from conftest import EARTH, MU, RE, assert_bitwise_equal, named_states, random_states
 from reference_pEqpY import pEqpY_ref
-from test_rv2geqoe import (
+from support import (
+    CARTESIAN_MODELS,
+    CARTESIAN_SETS,
     DEGENERATE_STATES,
+    EARTH,
     GOOD_A,
     GOOD_B,
-    LAYOUTS,
-    MODELS,
-    STATE_SETS,
+    KEPLER,
+    MU,
+    assert_bitwise_equal,
+    geqoe,
     in_model_units,
-    integer_valued_states,
+    named_states,
+    random_states,
 )
 
 import orbfast
 
-KEPLER = (0.0, RE, MU)
 
-
-@pytest.mark.parametrize("model", MODELS)
-@pytest.mark.parametrize("set_name", STATE_SETS)
+@pytest.mark.parametrize("model", CARTESIAN_MODELS)
+@pytest.mark.parametrize("set_name", CARTESIAN_SETS)
 def test_bitwise_matches_reference(set_name, model):
-    states, params = in_model_units(STATE_SETS[set_name](), model)
+    states, params = in_model_units(CARTESIAN_SETS[set_name](), model)
     assert_bitwise_equal(orbfast.get_pEqpY(states, *params), pEqpY_ref(states, *params))
-
-
-@pytest.mark.parametrize(
-    "y", [random_states(1)[0], np.zeros((0, 6)), random_states(3)], ids=["single", "empty", "batch"]
-)
-def test_result_shape(y):
-    jac = orbfast.get_pEqpY(y, *EARTH)
-    rows = np.reshape(y, (-1, 6))
-    assert jac.shape == (rows.shape[0], 6, 6) and jac.dtype == np.float64
-    assert jac.flags.c_contiguous
-    assert_bitwise_equal(jac, pEqpY_ref(rows, *EARTH))
-
-
-@pytest.mark.parametrize(
-    "shape, suffix",
-    [
-        ((4,), ": 1-D input must have 6 elements"),
-        ((7,), ": 1-D input must have 6 elements"),
-        ((3, 5), ": 2-D input must be (N, 6)"),
-        ((3, 4), ": 2-D input must be (N, 6)"),
-        ((2, 3, 6), ": input must be 1-D or 2-D"),
-        ((1, 1, 6), ": input must be 1-D or 2-D"),
-        ((), ": input must be 1-D or 2-D"),
-    ],
-)
-def test_shape_errors(shape, suffix):
-    with pytest.raises(RuntimeError) as err:
-        orbfast.get_pEqpY(np.zeros(shape), *EARTH)
-    assert str(err.value) == "get_pEqpY" + suffix
-
-
-@pytest.mark.parametrize("layout", LAYOUTS)
-def test_input_layouts_convert_to_same_result(layout):
-    states, params = integer_valued_states()
-    assert_bitwise_equal(
-        orbfast.get_pEqpY(LAYOUTS[layout](states), *params), orbfast.get_pEqpY(states, *params)
-    )
 
 
 def central_differences(y, params, rel_step=1e-6):
@@ -72,7 +37,7 @@ def central_differences(y, params, rel_step=1e-6):
     steps[:3] = rel_step * np.linalg.norm(y[:3])
     steps[3:] = rel_step * np.linalg.norm(y[3:])
     probes = np.concatenate([y + np.diag(steps), y - np.diag(steps)])
-    eq = np.column_stack(orbfast.rv2geqoe(probes, *params))
+    eq = geqoe(probes, params)
     diff = eq[:6] - eq[6:]
     # L is not wrapped, so a probe pair may straddle the atan2 branch cut.
     diff[:, 5] = np.remainder(diff[:, 5] + math.pi, 2 * math.pi) - math.pi

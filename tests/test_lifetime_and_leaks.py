@@ -13,15 +13,22 @@ run. The measured growth is printed (pytest -s shows it).
 
 import ctypes
 import gc
-import math
 import os
 import subprocess
 import sys
 
 import numpy as np
 import pytest
-from conftest import EARTH, assert_bitwise_equal, kepler_to_cartesian
-from fuzz_inputs import foreign_capsule
+from support import (
+    EARTH,
+    FAR_OFFSET,
+    LEO,
+    LEO_EQ,
+    STUCK_EQ,
+    assert_bitwise_equal,
+    foreign_capsule,
+    public_functions,
+)
 
 import derivfast
 import orbfast
@@ -75,16 +82,31 @@ def settled():
     return sys.getallocatedblocks(), heap_bytes(), rss_bytes()
 
 
-LEO = kepler_to_cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
-LEO_EQ = np.column_stack(orbfast.rv2geqoe(LEO, *EARTH))[0]
-# A record whose propagated longitude drift leaves the elliptic domain far out in time:
-# its Kepler solve at that offset never converges.
-FAR_OFFSET = [0.0, 60.0, 3625000.0]
-RECORD_BYTES = 600  # a record with its shared-ownership block is larger than this
-
-
 def make_handle():
     return orbfast.prepare_taylor_coefficients_cpp(LEO_EQ, *EARTH)
+
+
+def least_record_bytes():
+    """The fewest bytes a record can take, whatever its layout: the values a handle alone
+    gives back through the public functions, each a double."""
+    states, stm, coeff = orbfast.evaluate_taylor_cpp(make_handle(), [0.0])
+    values = (
+        states.shape[1]  # the normalised initial state: the row at dt = 0
+        + coeff.size
+        - 1  # the rates (that of nu is always 0)
+        + (stm.shape[0] - 1) * stm.shape[1]  # the rate Jacobian, rows 1-5 of a transition
+        + len(EARTH)  # the model, with which the Cartesian evaluation converts
+    )
+    return values * states.itemsize
+
+
+# A record is at least this large, so the checks below measure records: a list of handles
+# must grow the heap by more than this per handle (which shows the records are seen at
+# all), and releasing the list must give back all but a small fraction of it (which a
+# record left behind by even one handle in eight would exceed).
+RECORD_BYTES = least_record_bytes()
+# Offsets of which the last one's Kepler solve does not converge.
+FAILING_OFFSETS = [0.0, 60.0, FAR_OFFSET]
 
 
 # --- handle lifetime ------------------------------------------------------------------
@@ -104,7 +126,7 @@ def after_errors(h):
     for call in (
         lambda: orbfast.evaluate_taylor_cpp(h, [[1.0]]),
         lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(5), [1.0]),
-        lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), FAR_OFFSET),
+        lambda: orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), FAILING_OFFSETS),
     ):
         with pytest.raises(RuntimeError):
             call()
@@ -127,13 +149,14 @@ def test_record_is_freed_with_the_last_reference_to_its_handle(lifecycle):
     make = LIFECYCLES[lifecycle]
     count = 1000
     make()
-    _, heap0, _ = settled()
+    blocks0, heap0, _ = settled()
     held = [make() for _ in range(count)]
     _, heap1, _ = settled()
     assert heap1 - heap0 > count * RECORD_BYTES  # the records are really there ...
     del held
-    _, heap2, _ = settled()
-    assert heap2 - heap0 < count * RECORD_BYTES // 8  # ... and gone with the list
+    blocks2, heap2, _ = settled()
+    assert heap2 - heap0 < count * RECORD_BYTES // 8  # ... and gone with the list,
+    assert blocks2 - blocks0 < count // 20  # and so are the capsules and what they made
 
 
 def test_a_handle_only_the_call_holds_lives_through_the_call():
@@ -216,8 +239,7 @@ def soak_paths():
     h_cart, P = orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)
     states = np.array([LEO, LEO * 1.1, LEO * 0.9])
     eq = np.column_stack(orbfast.rv2geqoe(states, *EARTH))
-    wild_eq = eq.copy()
-    wild_eq[0, 3:] = (1.5, 0.0, 1.0)  # p1 = 1.5: Newton cycles without converging
+    stuck = np.vstack([eq, STUCK_EQ])
     other = foreign_capsule("SomethingElse")
     null = foreign_capsule("PreparedTaylorCoefficients")
     T = TypeError
@@ -248,7 +270,7 @@ def soak_paths():
         "geqoe2rv": [
             ("ok", succeed(orbfast.geqoe2rv, eq, *EARTH)),
             ("shape", expect(R, orbfast.geqoe2rv, np.ones((2, 7)), *EARTH)),
-            ("no convergence", expect(R, orbfast.geqoe2rv, wild_eq, *EARTH)),
+            ("no convergence", expect(R, orbfast.geqoe2rv, stuck, *EARTH)),
             ("array type", expect(T, orbfast.geqoe2rv, [[1.0], [1.0, 2.0]], *EARTH)),
         ],
         "get_pEqpY": [
@@ -261,7 +283,7 @@ def soak_paths():
         "get_pYpEq": [
             ("ok", succeed(orbfast.get_pYpEq, eq, *EARTH)),
             ("shape", expect(R, orbfast.get_pYpEq, np.ones((4, 5)), *EARTH)),
-            ("no convergence", expect(R, orbfast.get_pYpEq, wild_eq, *EARTH)),
+            ("no convergence", expect(R, orbfast.get_pYpEq, stuck, *EARTH)),
             ("array type", expect(T, orbfast.get_pYpEq, object(), *EARTH)),
         ],
         "prepare_taylor_coefficients_cpp": [
@@ -271,7 +293,7 @@ def soak_paths():
             ("order 2", expect(R, orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH, 2)),
             (
                 "no convergence",
-                expect(R, orbfast.prepare_taylor_coefficients_cpp, wild_eq[0], *EARTH),
+                expect(R, orbfast.prepare_taylor_coefficients_cpp, STUCK_EQ, *EARTH),
             ),
             ("int type", expect(T, orbfast.prepare_taylor_coefficients_cpp, LEO_EQ, *EARTH, 1.0)),
         ],
@@ -299,7 +321,10 @@ def soak_paths():
             ("null capsule", expect(R, orbfast.evaluate_cart_taylor_cpp, null, P, [1.0])),
             ("peq shape", expect(R, orbfast.evaluate_cart_taylor_cpp, h, np.eye(5), [1.0])),
             ("tspan shape", expect(R, orbfast.evaluate_cart_taylor_cpp, h, P, np.ones((2, 1)))),
-            ("no convergence", expect(R, orbfast.evaluate_cart_taylor_cpp, h_cart, P, FAR_OFFSET)),
+            (
+                "no convergence",
+                expect(R, orbfast.evaluate_cart_taylor_cpp, h_cart, P, FAILING_OFFSETS),
+            ),
             ("array type", expect(T, orbfast.evaluate_cart_taylor_cpp, h, P, ["t"])),
         ],
         "derivatives_of_inverse": [
@@ -356,29 +381,11 @@ def soak_paths():
     }
 
 
-SOAK_FUNCTIONS = [
-    "solve_kep_gen",
-    "rv2geqoe",
-    "geqoe2rv",
-    "get_pEqpY",
-    "get_pYpEq",
-    "prepare_taylor_coefficients_cpp",
-    "evaluate_taylor_cpp",
-    "prepare_cart_coefficients_cpp",
-    "evaluate_cart_taylor_cpp",
-    "derivatives_of_inverse",
-    "derivatives_of_inverse_wrt_param",
-    "derivatives_of_product",
-    "derivatives_of_product_wrt_param",
-]
+SOAK_FUNCTIONS = [f.__name__ for f in public_functions()]
 
 
 def test_the_soak_covers_every_function():
     assert sorted(soak_paths()) == sorted(SOAK_FUNCTIONS)
-    assert sorted(SOAK_FUNCTIONS) == sorted(
-        [n for n in vars(orbfast) if not n.startswith("_")]
-        + [n for n in vars(derivfast) if not n.startswith("_")]
-    )
 
 
 def growth_by_round(call, calls, rounds=4):
@@ -427,7 +434,7 @@ import resource, sys
 import numpy as np
 import orbfast
 
-E = (1.08262668e-3, 6378.137, 398600.4418)
+E = tuple(float(x) for x in sys.argv[1:4])
 h = orbfast.prepare_taylor_coefficients_cpp([0.001, 0.0, 0.0, 0.0, 0.0, 1.0], *E)
 states = np.zeros((5_000_000, 6))
 states[:, 0], states[:, 4] = 7000.0, 7.5
@@ -456,7 +463,7 @@ def test_exhausted_memory_is_a_memory_error():
         os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(orbfast.__file__)] + sys.path)
     )
     done = subprocess.run(
-        [sys.executable, "-c", OUT_OF_MEMORY_SCRIPT],
+        [sys.executable, "-c", OUT_OF_MEMORY_SCRIPT, *map(repr, EARTH)],
         env=env,
         capture_output=True,
         text=True,

@@ -1,29 +1,25 @@
-"""The generalised Kepler solver: values, sweep rule, messages, conversion rules."""
+"""The generalised Kepler solver (values, sweep rule, messages), and what every function
+that solves the Kepler equation shares: the longitude reduction before the solve, and
+the failure of the whole call when the solve does not converge."""
 
 import math
 
 import numpy as np
 import pytest
+from ieee_math import solve_kepler
+from support import (
+    EARTH,
+    FAR_OFFSET,
+    LEO,
+    NU_7000,
+    STUCK_EQ,
+    assert_bitwise_equal,
+    kepler_fails,
+    non_convergence,
+    sample_geqoe_states,
+)
 
 import orbfast
-
-
-def reference_kepler(Lr, p1, p2, tol=1e-14, max_iter=1000):
-    """Independent transcription of the whole-batch Newton sweep, in Python floats."""
-    K = list(Lr)
-    for _ in range(max_iter):
-        converged = True
-        for i in range(len(K)):
-            s, c = math.sin(K[i]), math.cos(K[i])
-            f = ((Lr[i] - K[i]) - p1[i] * c) + p2[i] * s
-            d = (p1[i] * s - 1.0) + p2[i] * c
-            step = (-f) / 1e-15 if 1e-15 > abs(d) else (-f) / d
-            K[i] = K[i] + step
-            if abs(step) >= tol:
-                converged = False
-        if converged:
-            return K
-    raise RuntimeError("no convergence")
 
 
 @pytest.mark.parametrize(
@@ -35,14 +31,11 @@ def reference_kepler(Lr, p1, p2, tol=1e-14, max_iter=1000):
 )
 def test_known_solutions_satisfy_the_equation(L, p1, p2, expected):
     K = orbfast.solve_kep_gen([L], [p1], [p2])
-    assert K.dtype == np.float64 and K.shape == (1,)
     assert K[0] == pytest.approx(expected, abs=1e-13)
     assert K[0] + p1 * math.cos(K[0]) - p2 * math.sin(K[0]) == pytest.approx(L, abs=4e-16)
 
 
 def test_batch_matches_independent_sweep_bit_for_bit():
-    from conftest import assert_bitwise_equal
-
     rng = np.random.default_rng(7)
     n = 500
     Lr = rng.uniform(-10.0, 20.0, n)
@@ -50,7 +43,7 @@ def test_batch_matches_independent_sweep_bit_for_bit():
     ang = rng.uniform(0.0, 2 * math.pi, n)
     p1, p2 = rho * np.sin(ang), rho * np.cos(ang)
     got = orbfast.solve_kep_gen(Lr, p1, p2)
-    assert_bitwise_equal(got, reference_kepler(Lr.tolist(), p1.tolist(), p2.tolist()))
+    assert_bitwise_equal(got, solve_kepler(Lr.tolist(), p1.tolist(), p2.tolist()))
 
 
 def test_every_element_is_swept_until_the_slowest_converges():
@@ -59,7 +52,7 @@ def test_every_element_is_swept_until_the_slowest_converges():
     alone = orbfast.solve_kep_gen([1.0], [0.01], [0.0])
     shared = orbfast.solve_kep_gen([1.0, 3.0], [0.01, 0.95], [0.0, 0.2])
     assert shared[0] == pytest.approx(alone[0], abs=1e-15)
-    ref = reference_kepler([1.0, 3.0], [0.01, 0.95], [0.0, 0.2])
+    ref = solve_kepler([1.0, 3.0], [0.01, 0.95], [0.0, 0.2])
     assert shared.tolist() == ref
 
 
@@ -74,29 +67,12 @@ def test_circular_case_turns_negative_zero_into_positive_zero():
     assert K[0] == 0.0 and math.copysign(1.0, K[0]) == 1.0
 
 
-def test_inputs_are_read_flattened_whatever_their_shape():
+@pytest.mark.parametrize("layout", [np.ascontiguousarray, np.asfortranarray])
+def test_inputs_are_read_flattened_in_row_major_order(layout):
     Lr = np.arange(6.0).reshape(2, 3) * 0.5
-    K = orbfast.solve_kep_gen(Lr, np.full(6, 0.1), np.zeros(6))
+    K = orbfast.solve_kep_gen(layout(Lr), np.full(6, 0.1), np.zeros(6))
     assert K.shape == (6,)
     np.testing.assert_array_equal(K, orbfast.solve_kep_gen(Lr.ravel(), [0.1] * 6, [0.0] * 6))
-
-
-@pytest.mark.parametrize(
-    "Lr, p1, p2",
-    [
-        ([1.0, 2.0, 3.0], [0.1, 0.1], [0.0, 0.0, 0.0]),
-        ([1.0], [0.1], [0.0, 0.0]),
-        ([], [0.1], []),
-    ],
-)
-def test_length_mismatch(Lr, p1, p2):
-    with pytest.raises(RuntimeError, match=r"^Lr, p1, p2 must have the same length$"):
-        orbfast.solve_kep_gen(Lr, p1, p2)
-
-
-def test_empty_input_returns_empty_array():
-    K = orbfast.solve_kep_gen([], [], [])
-    assert K.shape == (0,) and K.dtype == np.float64
 
 
 @pytest.mark.parametrize(
@@ -109,15 +85,22 @@ def test_empty_input_returns_empty_array():
     ],
 )
 def test_non_convergence_message_carries_max_iter(kwargs, count):
-    msg = f"Newton-Raphson solver failed to converge within {count} iterations in solve_kep_gen."
     with pytest.raises(RuntimeError) as info:
         orbfast.solve_kep_gen(**kwargs)
-    assert str(info.value) == msg
+    assert str(info.value) == non_convergence(count)
 
 
-def test_huge_max_iter_with_zero_tol_runs_to_the_limit_and_fails_cleanly():
-    with pytest.raises(RuntimeError, match="within 200000 iterations"):
-        orbfast.solve_kep_gen([1.0], [0.1], [0.0], tol=0.0, max_iter=200000)
+def test_huge_iteration_limits_on_tiny_inputs():
+    # The limit only bounds the sweeps: a call that converges returns at once however
+    # large it is, and a never-converging one makes exactly max_iter sweeps.
+    big = 2**31 - 1
+    assert orbfast.solve_kep_gen([1.0], [0.1], [0.0], max_iter=big)[0] == pytest.approx(
+        0.94111094950141, abs=1e-13
+    )
+    assert orbfast.solve_kep_gen([], [], [], tol=0.0, max_iter=big).shape == (0,)
+    with pytest.raises(RuntimeError) as info:
+        orbfast.solve_kep_gen([1.0], [0.0], [0.0], tol=0.0, max_iter=100000)
+    assert str(info.value) == non_convergence(100000)
 
 
 def test_nan_propagates_without_error_and_spares_other_elements():
@@ -128,7 +111,7 @@ def test_nan_propagates_without_error_and_spares_other_elements():
 
 def test_nan_tolerance_counts_as_converged_after_one_sweep():
     one_sweep = orbfast.solve_kep_gen([1.0], [0.1], [0.0], max_iter=1, tol=np.nan)
-    assert one_sweep[0] == reference_kepler([1.0], [0.1], [0.0], tol=math.inf, max_iter=1)[0]
+    assert one_sweep[0] == solve_kepler([1.0], [0.1], [0.0], tol=math.inf, max_iter=1)[0]
 
 
 def test_flat_derivative_is_floored_not_divided_by_zero():
@@ -138,45 +121,108 @@ def test_flat_derivative_is_floored_not_divided_by_zero():
     assert K[0] == math.pi / 2 + (-f) / 1e-15
 
 
-def test_keywords_lists_and_result_type():
-    K = orbfast.solve_kep_gen(Lr=[0.5], p1=[0.1], p2=[0.0], max_iter=50)
-    assert isinstance(K, np.ndarray) and K.dtype == np.float64 and K.shape == (1,)
+# --- every function that solves -----------------------------------------------------------
 
 
-@pytest.mark.parametrize(
-    "make",
-    [
-        lambda a: a.astype(np.int64),
-        lambda a: np.asfortranarray(a.reshape(2, 3)),
-        lambda a: np.repeat(a, 2)[::2],
-        lambda a: a.astype(np.float32),
-        lambda a: a.tolist(),
-    ],
-)
-def test_array_conversion_gives_same_result(make):
-    Lr = np.array([1.0, 2.0, 3.0, 4.0, 5.0, 6.0])
-    p1 = np.full(6, 0.25)
-    p2 = np.full(6, -0.125)
-    expected = orbfast.solve_kep_gen(Lr, p1, p2)
-    np.testing.assert_array_equal(orbfast.solve_kep_gen(make(Lr), p1, p2), expected)
+def _stuck_batch():
+    """Ordinary rows around one whose Kepler solve never converges."""
+    return np.vstack([sample_geqoe_states(5, 1), STUCK_EQ, sample_geqoe_states(5, 2)])
 
 
-@pytest.mark.parametrize(
-    "kwargs",
-    [
-        dict(max_iter=2.5),
-        dict(max_iter=1000.0),
-        dict(max_iter=2**40),
-        dict(max_iter="10"),
-        dict(tol="small"),
-        dict(tol=None),
-    ],
-)
-def test_scalar_conversion_rejections(kwargs):
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        orbfast.solve_kep_gen([1.0], [0.1], [0.0], **kwargs)
+def _far_cartesian_evaluation():
+    handle, peq = orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)
+    return orbfast.evaluate_cart_taylor_cpp(handle, peq, [0.0, 60.0, FAR_OFFSET])
 
 
-def test_unconvertible_array_is_a_type_error():
-    with pytest.raises(TypeError, match="incompatible function arguments"):
-        orbfast.solve_kep_gen([1.0], [object()], [0.0])
+def _far_propagated_state():
+    handle = orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)[0]
+    return orbfast.evaluate_taylor_cpp(handle, [FAR_OFFSET])[0]
+
+
+# function -> (a call whose Kepler solve does not converge, the GEqOE rows it solves; for
+# the solver itself, the row whose L, p1 and p2 it is given)
+KEPLER_FAILURES = {
+    "solve_kep_gen": (lambda: orbfast.solve_kep_gen([1.0], [1.5], [0.0]), lambda: STUCK_EQ),
+    "geqoe2rv": (lambda: orbfast.geqoe2rv(_stuck_batch(), *EARTH), _stuck_batch),
+    "get_pYpEq": (lambda: orbfast.get_pYpEq(_stuck_batch(), *EARTH), _stuck_batch),
+    "prepare_taylor_coefficients_cpp": (
+        lambda: orbfast.prepare_taylor_coefficients_cpp(STUCK_EQ, *EARTH),
+        lambda: STUCK_EQ,
+    ),
+    "evaluate_cart_taylor_cpp": (_far_cartesian_evaluation, _far_propagated_state),
+}
+
+
+@pytest.mark.parametrize("function", KEPLER_FAILURES)
+def test_a_kepler_failure_fails_the_whole_call(function):
+    # One row (or one offset) whose solve does not converge fails the call with the
+    # solver's own message, rather than returning the other rows.
+    call, solved_rows = KEPLER_FAILURES[function]
+    assert kepler_fails(solved_rows())  # the independent solver gives up as well
+    with pytest.raises(RuntimeError) as info:
+        call()
+    assert str(info.value) == non_convergence(1000)
+
+
+# (L, the reduced longitude): the exact remainder with the sign of L, moved up by the
+# double 2*pi when below zero, so that a tiny negative L becomes exactly 2*pi.
+TWO_PI = 6.283185307179586
+REDUCTIONS = [
+    (7.0, 0.7168146928204138),  # the exact remainder, not 7 - 2*pi rounded
+    (-1.0, 5.283185307179586),
+    (-1e-17, TWO_PI),
+    (TWO_PI, 0.0),
+    (3.0, 3.0),
+    (1e6, math.fmod(1e6, TWO_PI)),
+    (-20.0, math.fmod(-20.0, TWO_PI) + TWO_PI),
+]
+
+
+def _rows_at(L):
+    """A prograde and a retrograde row, both at longitude L."""
+    rows = np.array(
+        [
+            [NU_7000, 0.2, -0.1, 0.3, 0.4, 0.0],
+            [NU_7000 * 0.5, -1.5, 0.3, -0.5, 0.1, 0.0],
+        ]
+    )
+    rows[:, 5] = L
+    return rows
+
+
+def _geqoe2rv_at(L):
+    return orbfast.geqoe2rv(_rows_at(L), *EARTH)
+
+
+def _get_pYpEq_at(L):
+    return (orbfast.get_pYpEq(_rows_at(L), *EARTH),)
+
+
+def _prepared_longitude(L):
+    # At dt = 0 the propagated longitude is the record's reduced initial one.
+    handle = orbfast.prepare_taylor_coefficients_cpp(_rows_at(L)[0], *EARTH)
+    return (orbfast.evaluate_taylor_cpp(handle, [0.0])[0][:, 5],)
+
+
+# function -> (what it gives at L, what it must give when L reduces to a value).
+# A longitude that reduces to exactly 2*pi is no reduced value itself (it would reduce to
+# 0), so the functions that hide it in their results meet it among the edge rows of their
+# bit-for-bit tests instead.
+LONGITUDE_USERS = {
+    "geqoe2rv": (_geqoe2rv_at, _geqoe2rv_at),
+    "get_pYpEq": (_get_pYpEq_at, _get_pYpEq_at),
+    "prepare_taylor_coefficients_cpp": (_prepared_longitude, lambda reduced: ([reduced],)),
+}
+LONGITUDE_CASES = [
+    (function, L, reduced)
+    for function in LONGITUDE_USERS
+    for L, reduced in REDUCTIONS
+    if reduced != TWO_PI or function == "prepare_taylor_coefficients_cpp"
+]
+
+
+@pytest.mark.parametrize("function, L, reduced", LONGITUDE_CASES)
+def test_longitude_is_reduced_before_the_solve(function, L, reduced):
+    at, expected = LONGITUDE_USERS[function]
+    for a, b in zip(at(L), expected(reduced), strict=True):
+        assert_bitwise_equal(a, b)

@@ -1,71 +1,55 @@
 """Staged first-order propagation: the coefficient handle, GEqOE and Cartesian evaluation."""
 
-import ctypes
-import gc
 import math
 import sys
 
 import numpy as np
 import pytest
-from conftest import EARTH, J2, MU, RE, assert_bitwise_equal, kepler_to_cartesian
-from ieee_math import chained
+from ieee_math import chained, reduce_longitude
+from support import (
+    BAD_SINGLE_SHAPES,
+    EARTH,
+    FAR_OFFSET,
+    INVALID_CAPSULE,
+    J2,
+    LEO,
+    LEO_EQ,
+    MU,
+    NULL_CAPSULE,
+    ONLY_ORDER_ONE,
+    ORDER_RANGE,
+    RE,
+    Y0_CART_MESSAGE,
+    Y0_MESSAGE,
+    assert_bitwise_equal,
+    foreign_capsule,
+    kepler_fails,
+)
 
 import orbfast
 
 T = math.sqrt(((RE * RE) * RE) / MU)
-LEO_CART = kepler_to_cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
 
 
 @pytest.fixture(scope="module")
-def leo_eq():
-    return np.array([c[0] for c in orbfast.rv2geqoe(LEO_CART, *EARTH)])
+def handle():
+    return orbfast.prepare_taylor_coefficients_cpp(LEO_EQ, *EARTH)
 
 
-@pytest.fixture(scope="module")
-def handle(leo_eq):
-    return orbfast.prepare_taylor_coefficients_cpp(leo_eq, *EARTH)
+# --- the handle -----------------------------------------------------------------------
 
-
-# --- capsules made by hand, to exercise the handle checks -----------------------------
-
-_capsule_new = ctypes.pythonapi.PyCapsule_New
-_capsule_new.restype = ctypes.py_object
-_capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-_KEEP = []  # names and payloads must outlive the capsules that point at them
-
-
-def foreign_capsule(name):
-    payload = ctypes.create_string_buffer(16)
-    _KEEP.append(payload)
-    if name is not None:
-        name = ctypes.create_string_buffer(name.encode())
-        _KEEP.append(name)
-        name = ctypes.cast(name, ctypes.c_char_p)
-    return _capsule_new(ctypes.addressof(payload), name, None)
-
-
-def empty_holder_capsule():
-    # The right name around a holder that holds no record (an all-zero shared_ptr).
-    return foreign_capsule("PreparedTaylorCoefficients")
-
-
+# (what is passed as the handle, the exception, its text where the module writes it):
+# objects that are no capsule, capsules under another name (one character short, one too
+# many, no name), and the right name around a holder that holds no record.
 BAD_HANDLES = [
     (None, ValueError, None),
     (3.5, ValueError, None),
     ("PreparedTaylorCoefficients", ValueError, None),
-    (lambda: foreign_capsule("SomethingElse"), RuntimeError, "Invalid coefficient object capsule."),
-    (
-        lambda: foreign_capsule("PreparedTaylorCoefficient"),
-        RuntimeError,
-        "Invalid coefficient object capsule.",
-    ),
-    (
-        lambda: foreign_capsule("PreparedTaylorCoefficientsX"),
-        RuntimeError,
-        "Invalid coefficient object capsule.",
-    ),
-    (lambda: foreign_capsule(None), RuntimeError, "Invalid coefficient object capsule."),
-    (empty_holder_capsule, RuntimeError, "Coefficient capsule is null."),
+    (lambda: foreign_capsule("SomethingElse"), RuntimeError, INVALID_CAPSULE),
+    (lambda: foreign_capsule("PreparedTaylorCoefficient"), RuntimeError, INVALID_CAPSULE),
+    (lambda: foreign_capsule("PreparedTaylorCoefficientsX"), RuntimeError, INVALID_CAPSULE),
+    (lambda: foreign_capsule(None), RuntimeError, INVALID_CAPSULE),
+    (lambda: foreign_capsule("PreparedTaylorCoefficients"), RuntimeError, NULL_CAPSULE),
 ]
 
 
@@ -86,7 +70,7 @@ def test_handle_refusals_come_before_any_other_check(make, exc, msg):
 
 
 def test_prepare_cart_tuple_is_not_a_handle_but_its_first_item_is():
-    pair = orbfast.prepare_cart_coefficients_cpp(LEO_CART, *EARTH)
+    pair = orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)
     with pytest.raises(ValueError):
         orbfast.evaluate_taylor_cpp(pair, [0.0])
     with pytest.raises(ValueError):
@@ -94,9 +78,9 @@ def test_prepare_cart_tuple_is_not_a_handle_but_its_first_item_is():
     assert orbfast.evaluate_taylor_cpp(pair[0], [0.0])[0].shape == (1, 6)
 
 
-def test_handles_of_both_preparations_are_interchangeable(leo_eq):
-    h_eq = orbfast.prepare_taylor_coefficients_cpp(leo_eq, *EARTH)
-    h_cart, P = orbfast.prepare_cart_coefficients_cpp(LEO_CART, *EARTH)
+def test_handles_of_both_preparations_are_interchangeable():
+    h_eq = orbfast.prepare_taylor_coefficients_cpp(LEO_EQ, *EARTH)
+    h_cart, P = orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)
     dt = np.array([-30.0, 0.0, 45.0])
     for a, b in zip(orbfast.evaluate_taylor_cpp(h_eq, dt), orbfast.evaluate_taylor_cpp(h_cart, dt)):
         assert_bitwise_equal(a, b)
@@ -105,7 +89,7 @@ def test_handles_of_both_preparations_are_interchangeable(leo_eq):
         orbfast.evaluate_cart_taylor_cpp(h_cart, P, dt),
     ):
         assert_bitwise_equal(a, b)
-    assert_bitwise_equal(P, orbfast.get_pEqpY(LEO_CART, *EARTH)[0])
+    assert_bitwise_equal(P, orbfast.get_pEqpY(LEO, *EARTH)[0])
 
 
 def test_handle_is_a_named_capsule_that_evaluation_does_not_consume(handle):
@@ -119,96 +103,68 @@ def test_handle_is_a_named_capsule_that_evaluation_does_not_consume(handle):
         assert_bitwise_equal(a, b)
 
 
-def test_temporary_handles_are_released():
-    # Only the capsule owns the record: a handle that is never evaluated, one evaluated
-    # once, and one whose evaluation failed all go away with their last reference.
-    y = np.array([c[0] for c in orbfast.rv2geqoe(LEO_CART, *EARTH)])
-    gc.collect()
-    base = len(gc.get_objects())
-    for _ in range(2000):
-        orbfast.prepare_taylor_coefficients_cpp(y, *EARTH)
-        orbfast.evaluate_taylor_cpp(orbfast.prepare_taylor_coefficients_cpp(y, *EARTH), [1.0])
-        with pytest.raises(RuntimeError):
-            orbfast.evaluate_taylor_cpp(orbfast.prepare_taylor_coefficients_cpp(y, *EARTH), [[1.0]])
-    gc.collect()
-    assert len(gc.get_objects()) - base < 50
-
-
 # --- preparation checks ---------------------------------------------------------------
 
 
-@pytest.mark.parametrize(
-    "order, msg",
-    [
-        (0, "Taylor order must be in [1, 4]."),
-        (5, "Taylor order must be in [1, 4]."),
-        (-1, "Taylor order must be in [1, 4]."),
-        (2, "C++ staged propagator currently supports order=1 only."),
-        (3, "C++ staged propagator currently supports order=1 only."),
-        (4, "C++ staged propagator currently supports order=1 only."),
-    ],
-)
-def test_order_refusals(leo_eq, order, msg):
+# (order, the refusal): out of the range first, then any order but 1.
+ORDER_REFUSALS = [
+    (0, ORDER_RANGE),
+    (5, ORDER_RANGE),
+    (-1, ORDER_RANGE),
+    (2, ONLY_ORDER_ONE),
+    (3, ONLY_ORDER_ONE),
+    (4, ONLY_ORDER_ONE),
+]
+# name -> (function, a good initial state, the refusal of a malformed one)
+PREPARATIONS = {
+    "prepare_taylor_coefficients_cpp": (
+        orbfast.prepare_taylor_coefficients_cpp,
+        LEO_EQ,
+        Y0_MESSAGE,
+    ),
+    "prepare_cart_coefficients_cpp": (orbfast.prepare_cart_coefficients_cpp, LEO, Y0_CART_MESSAGE),
+}
+
+
+@pytest.mark.parametrize("order, msg", ORDER_REFUSALS)
+@pytest.mark.parametrize("preparation", PREPARATIONS)
+def test_order_refusals(preparation, order, msg):
+    prepare, y0, _ = PREPARATIONS[preparation]
+    for call in (lambda: prepare(y0, *EARTH, order=order), lambda: prepare(y0, *EARTH, order)):
+        with pytest.raises(RuntimeError) as info:
+            call()
+        assert str(info.value) == msg
+
+
+@pytest.mark.parametrize("order", [0, 3, 7])
+@pytest.mark.parametrize("shape", BAD_SINGLE_SHAPES)
+@pytest.mark.parametrize("preparation", PREPARATIONS)
+def test_state_shape_is_refused_before_the_order(preparation, shape, order):
+    prepare, _, msg = PREPARATIONS[preparation]
     with pytest.raises(RuntimeError) as info:
-        orbfast.prepare_taylor_coefficients_cpp(leo_eq, *EARTH, order=order)
+        prepare(np.ones(shape), *EARTH, order=order)
     assert str(info.value) == msg
-    with pytest.raises(RuntimeError) as info:
-        orbfast.prepare_cart_coefficients_cpp(LEO_CART, *EARTH, order=order)
-    assert str(info.value) == msg
-
-
-@pytest.mark.parametrize("shape", [(1, 6), (6, 1), (5,), (7,), (0,), ()])
-def test_single_state_shape_checks_win_over_order(shape):
-    y = np.ones(shape)
-    with pytest.raises(RuntimeError) as info:
-        orbfast.prepare_taylor_coefficients_cpp(y, *EARTH, order=7)
-    assert str(info.value) == "y0 must be a 1-D 6-element GEqOE state vector."
-    with pytest.raises(RuntimeError) as info:
-        orbfast.prepare_cart_coefficients_cpp(y, *EARTH, order=7)
-    assert str(info.value) == "y0_cart must be a 1-D 6-element Cartesian state vector."
-
-
-def test_order_rejects_floats_and_out_of_range_ints(leo_eq):
-    for order in (1.0, 2**40):
-        with pytest.raises(TypeError):
-            orbfast.prepare_taylor_coefficients_cpp(leo_eq, *EARTH, order=order)
-    with pytest.raises(TypeError):
-        orbfast.prepare_taylor_coefficients_cpp(leo_eq, "J2", RE, MU)
 
 
 # --- GEqOE evaluation -----------------------------------------------------------------
 
 
 def test_empty_offsets_still_fill_the_coefficient_table(handle):
-    states, stm, coeff = orbfast.evaluate_taylor_cpp(handle, np.empty(0))
-    assert states.shape == (0, 6) and stm.shape == (6, 6, 0) and coeff.shape == (6, 1)
+    _, _, coeff = orbfast.evaluate_taylor_cpp(handle, np.empty(0))
     assert coeff[0, 0] == 0.0 and np.all(np.isfinite(coeff))
     _, _, coeff1 = orbfast.evaluate_taylor_cpp(handle, [100.0])
     assert_bitwise_equal(coeff, coeff1)
 
 
-@pytest.mark.parametrize(
-    "L, reduced",
-    [
-        (7.0, 0.7168146928204138),
-        (-1.0, 5.283185307179586),
-        (-1e-17, 6.283185307179586),
-        (6.283185307179586, 0.0),
-    ],
-)
-def test_zero_offset_returns_reduced_state_and_identity(leo_eq, L, reduced):
-    y0 = leo_eq.copy()
-    y0[5] = L
-    states, stm, _ = orbfast.evaluate_taylor_cpp(
-        orbfast.prepare_taylor_coefficients_cpp(y0, *EARTH), [0.0]
-    )
-    assert states[0, 5] == reduced
-    assert_bitwise_equal(states[0, 1:5], y0[1:5])
-    assert states[0, 0] == (y0[0] * T) / T
+def test_zero_offset_returns_the_initial_state_and_identity(handle):
+    states, stm, _ = orbfast.evaluate_taylor_cpp(handle, [0.0])
+    assert states[0, 0] == (LEO_EQ[0] * T) / T  # nu, normalised and back
+    assert_bitwise_equal(states[0, 1:5], LEO_EQ[1:5])
+    assert states[0, 5] == reduce_longitude(LEO_EQ[5])
     np.testing.assert_array_equal(stm[:, :, 0], np.eye(6))
 
 
-def test_offsets_of_opposite_sign_mirror_each_other(handle, leo_eq):
+def test_offsets_of_opposite_sign_mirror_each_other(handle):
     dt = np.array([-120.0, 120.0])
     states, stm, coeff = orbfast.evaluate_taylor_cpp(handle, dt)
     y0 = orbfast.evaluate_taylor_cpp(handle, [0.0])[0][0]
@@ -243,50 +199,20 @@ def test_long_grid_gives_each_offset_the_bits_it_gets_alone(handle):
         assert_bitwise_equal(stm[:, :, k], one_stm[:, :, 0])
 
 
-@pytest.mark.parametrize("dt", [[[0.0], [60.0]], np.zeros((2, 2)), 5.0])
-def test_dt_must_be_one_dimensional(handle, dt):
-    with pytest.raises(RuntimeError, match=r"^dt must be a 1-D array\.$"):
-        orbfast.evaluate_taylor_cpp(handle, dt)
-
-
-def test_dt_conversions(handle):
-    ref = orbfast.evaluate_taylor_cpp(handle, np.array([0.0, 60.0]))
-    for dt in (
-        [0.0, 60.0],
-        [0, 60],
-        np.array([0, 60], dtype=np.int32),
-        np.array([0.0, 99.0, 60.0])[::2],
-    ):
-        for a, b in zip(orbfast.evaluate_taylor_cpp(handle, dt), ref):
-            assert_bitwise_equal(a, b)
-
-
-def test_out_of_domain_state_gives_nan_without_error(leo_eq):
-    y0 = leo_eq.copy()
-    y0[3], y0[4], y0[5] = 0.8, 0.7, 1.0
-    states, stm, coeff = orbfast.evaluate_taylor_cpp(
-        orbfast.prepare_taylor_coefficients_cpp(y0, *EARTH), [0.0, 10.0]
-    )
-    assert np.all(np.isnan(coeff[1:, 0])) and coeff[0, 0] == 0.0
-    # Every propagated element but nu is rate*tau + y0, so NaN rates reach even dt = 0.
-    assert np.isfinite(states[0, 0]) and np.all(np.isnan(states[:, 1:]))
-    assert np.all(np.isnan(stm[1:, :, 1]))
-
-
 # --- Cartesian evaluation -------------------------------------------------------------
 
 
 @pytest.fixture(scope="module")
 def cart():
-    return orbfast.prepare_cart_coefficients_cpp(LEO_CART, *EARTH)
+    return orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)
 
 
 def test_cartesian_zero_offset_is_the_initial_state_and_identity(cart):
     h, P = cart
     assert P.shape == (6, 6)
     states, stm = orbfast.evaluate_cart_taylor_cpp(h, P, [0.0])
-    np.testing.assert_allclose(states[0, :3], LEO_CART[:3], rtol=0, atol=1e-15 * 7000 * 4)
-    np.testing.assert_allclose(states[0, 3:], LEO_CART[3:], rtol=0, atol=1e-15 * 8 * 4)
+    np.testing.assert_allclose(states[0, :3], LEO[:3], rtol=0, atol=1e-15 * 7000 * 4)
+    np.testing.assert_allclose(states[0, 3:], LEO[3:], rtol=0, atol=1e-15 * 8 * 4)
     # Compare in units where positions and velocities are of order one.
     scale = np.array([7000.0] * 3 + [7.5] * 3)
     np.testing.assert_allclose(
@@ -324,40 +250,12 @@ def test_identity_peq_gives_the_element_to_cartesian_transition(cart):
     )
 
 
-def test_cartesian_empty_offsets(cart):
-    h, P = cart
-    states, stm = orbfast.evaluate_cart_taylor_cpp(h, P, [])
-    assert states.shape == (0, 6) and stm.shape == (6, 6, 0)
-
-
-@pytest.mark.parametrize(
-    "peq, tspan, msg",
-    [
-        (np.eye(6).ravel(), np.zeros((2, 2)), "peq_py_0 must be shape (6, 6)."),
-        (np.ones((6, 5)), np.zeros((2, 2)), "peq_py_0 must be shape (6, 6)."),
-        (np.ones((6, 6, 1)), [0.0], "peq_py_0 must be shape (6, 6)."),
-        (np.eye(6), np.zeros((2, 2)), "tspan must be a 1-D array."),
-        (np.eye(6), 3.0, "tspan must be a 1-D array."),
-    ],
-)
-def test_cartesian_argument_checks_in_order(cart, peq, tspan, msg):
-    with pytest.raises(RuntimeError) as info:
-        orbfast.evaluate_cart_taylor_cpp(cart[0], peq, tspan)
-    assert str(info.value) == msg
-
-
-def test_one_offset_whose_kepler_solve_fails_fails_the_whole_call(cart):
-    # Far beyond any sensible horizon the linear drift of p1, p2 leaves the elliptic
-    # domain; at this offset the propagated Kepler equation has no convergent Newton
-    # iteration, and the call must fail as a whole rather than return partial rows.
-    h, P = cart
-    with pytest.raises(RuntimeError) as info:
-        orbfast.evaluate_cart_taylor_cpp(h, P, [0.0, 60.0, 3625000.0])
-    assert str(info.value) == (
-        "Newton-Raphson solver failed to converge within 1000 iterations in solve_kep_gen."
-    )
-    # The GEqOE evaluation itself solves nothing and succeeds at the same offset.
-    assert orbfast.evaluate_taylor_cpp(h, [3625000.0])[0].shape == (1, 6)
+def test_the_geqoe_evaluation_solves_no_kepler_equation(cart):
+    # At an offset where the propagated Kepler equation has no convergent iteration (so
+    # the Cartesian evaluation fails), the GEqOE evaluation still gives its rows.
+    states, _, _ = orbfast.evaluate_taylor_cpp(cart[0], [FAR_OFFSET])
+    assert kepler_fails(states)
+    assert np.isfinite(states).all()
 
 
 # --- against a numerical integration of the Cartesian J2 equations ---------------------
@@ -382,8 +280,6 @@ def test_short_propagation_agrees_with_numerical_integration(cart, t, pos_tol_km
     # growing with the square of the offset.
     h, P = cart
     states, _ = orbfast.evaluate_cart_taylor_cpp(h, P, [t])
-    sol = scipy_integrate.solve_ivp(
-        j2_rhs, (0.0, t), LEO_CART, method="DOP853", rtol=1e-13, atol=1e-12
-    )
+    sol = scipy_integrate.solve_ivp(j2_rhs, (0.0, t), LEO, method="DOP853", rtol=1e-13, atol=1e-12)
     err = np.linalg.norm(states[0, :3] - sol.y[:3, -1])
     assert err < pos_tol_km

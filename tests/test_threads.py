@@ -5,12 +5,19 @@ the immutable record behind a handle, so concurrent calls must give exactly what
 sequential calls give: the same bits, the same exceptions with the same texts.
 """
 
-import math
 import sys
 import threading
 
 import numpy as np
-from conftest import EARTH, assert_bitwise_equal, kepler_to_cartesian, random_states
+from support import (
+    EARTH,
+    LEO,
+    STUCK_EQ,
+    assert_bitwise_equal,
+    geqoe,
+    public_functions,
+    random_states,
+)
 
 import derivfast
 import orbfast
@@ -19,14 +26,12 @@ THREADS = 8
 ROUNDS = 25
 
 STATES = random_states(16, seed=77)
-EQ = np.column_stack(orbfast.rv2geqoe(STATES, *EARTH))
-LEO = kepler_to_cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
+EQ = geqoe(STATES)
 SHARED = orbfast.prepare_taylor_coefficients_cpp(EQ[0], *EARTH)
 SHARED_CART, P0 = orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)
 OFFSETS = np.linspace(-3000.0, 3000.0, 41)
 SERIES = np.array([2.0, 1.0, 0.5, -0.25, 0.125, 3.0])
 PARTIALS = np.array([1.0, 0.0, 0.25, 0.5, -1.0, 2.0])
-STUCK = np.array([EQ[0, 0], 0.1, 0.2, 1.5, 0.0, 1.0])  # its Kepler solve never converges
 
 
 def coefficients_of(handle):
@@ -39,7 +44,7 @@ JOBS = {
     "rv2geqoe": lambda: orbfast.rv2geqoe(STATES, *EARTH),
     "rv2geqoe shape": lambda: orbfast.rv2geqoe(STATES[:, :5], *EARTH),
     "geqoe2rv": lambda: orbfast.geqoe2rv(EQ, *EARTH),
-    "geqoe2rv stuck": lambda: orbfast.geqoe2rv(STUCK, *EARTH),
+    "geqoe2rv stuck": lambda: orbfast.geqoe2rv(STUCK_EQ, *EARTH),
     "get_pEqpY": lambda: orbfast.get_pEqpY(STATES, *EARTH),
     "get_pYpEq": lambda: orbfast.get_pYpEq(EQ, *EARTH),
     "get_pYpEq type": lambda: orbfast.get_pYpEq(EQ, "J2", *EARTH[1:]),
@@ -109,8 +114,7 @@ def test_concurrent_calls_match_sequential_ones():
     names = list(JOBS)
     expected = {name: outcome(JOBS[name]) for name in names}
     # Every function of both modules is among the jobs, and so are error paths.
-    public = {n for m in (orbfast, derivfast) for n in vars(m) if not n.startswith("_")}
-    assert {n.split()[0] for n in names} == public
+    assert {n.split()[0] for n in names} == {f.__name__ for f in public_functions()}
     assert sum(e[0] == "error" for e in expected.values()) >= 8
 
     start = threading.Barrier(THREADS)

@@ -1,6 +1,6 @@
 """The main paths of orbfast and derivfast, successful and failing, for a Valgrind run.
 
-    python tools/valgrind_driver.py [ROUNDS] [--leak-a-handle] [--read-unwritten]
+    PYTHONPATH=tests python tools/valgrind_driver.py [ROUNDS] [--leak-a-handle] [--read-unwritten]
 
 Every function is called on its successful path and on its error paths, and every value
 of every result is read; coefficient handles are prepared, evaluated (also with errors)
@@ -10,32 +10,15 @@ extra handle, --read-unwritten reads an array nobody wrote.
 """
 
 import ctypes
-import math
 import sys
 
 import numpy as np
 
+# The test suite's shared states and model (tests/support.py).
+from support import EARTH, FAR_OFFSET, LEO, NAMED_ORBITS, STUCK_EQ, kepler_to_cartesian
+
 import derivfast
 import orbfast
-
-EARTH = (1.08262668e-3, 6378.137, 398600.4418)
-
-
-def cartesian(a, e, i, raan, argp, nu, mu=EARTH[2]):
-    p = a * (1.0 - e * e)
-    r = p / (1.0 + e * math.cos(nu))
-    rp = np.array([r * math.cos(nu), r * math.sin(nu), 0.0])
-    vp = math.sqrt(mu / p) * np.array([-math.sin(nu), e + math.cos(nu), 0.0])
-    cO, sO, ci, si = math.cos(raan), math.sin(raan), math.cos(i), math.sin(i)
-    cw, sw = math.cos(argp), math.sin(argp)
-    R = np.array(
-        [
-            [cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
-            [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
-            [sw * si, cw * si, ci],
-        ]
-    )
-    return np.concatenate([R @ rp, R @ vp])
 
 
 def use(result):
@@ -71,7 +54,7 @@ def one_round(states, eq):
     use(orbfast.rv2geqoe(misaligned.reshape(states.shape), *EARTH))
     failing(orbfast.rv2geqoe, states[:, :5], *EARTH)
     use(orbfast.geqoe2rv(eq, *EARTH))
-    failing(orbfast.geqoe2rv, [eq[0, 0], 0.1, 0.2, 1.5, 0.0, 1.0], *EARTH)
+    failing(orbfast.geqoe2rv, STUCK_EQ, *EARTH)
     use(orbfast.get_pEqpY(states, *EARTH))
     failing(orbfast.get_pEqpY, np.ones((2, 3, 6)), *EARTH)
     use(orbfast.get_pYpEq(eq, *EARTH))
@@ -87,7 +70,7 @@ def one_round(states, eq):
     failing(orbfast.prepare_cart_coefficients_cpp, leo, *EARTH, order=3)
     use(orbfast.evaluate_cart_taylor_cpp(h_cart, P, [0.0, 30.0, 60.0]))
     use(orbfast.evaluate_cart_taylor_cpp(h, np.eye(6), [10.0]))
-    failing(orbfast.evaluate_cart_taylor_cpp, h_cart, P, [0.0, 3625000.0])
+    failing(orbfast.evaluate_cart_taylor_cpp, h_cart, P, [0.0, FAR_OFFSET])
     failing(orbfast.evaluate_cart_taylor_cpp, (h_cart, P), P, [0.0])
     failing(orbfast.evaluate_cart_taylor_cpp, h_cart, np.eye(5), [0.0])
     failing(orbfast.evaluate_taylor_cpp, None, [0.0])
@@ -109,11 +92,7 @@ def one_round(states, eq):
 def main(argv):
     rounds = int(next((x for x in argv if x.isdigit()), "3"))
     states = np.array(
-        [
-            cartesian(6878.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3),
-            cartesian(26600.0, 0.74, math.radians(63.4), 5.0, 4.7, 0.7),
-            cartesian(42164.0, 0.0002, 0.001, 1.0, 2.0, 3.0),
-        ]
+        [LEO] + [kepler_to_cartesian(*NAMED_ORBITS[name]) for name in ("molniya", "geo")]
     )
     eq = np.column_stack(orbfast.rv2geqoe(states, *EARTH))
     for _ in range(rounds):
