@@ -41,6 +41,7 @@ def mypy(cwd, *files):
 
 def test_committed_stubs_are_what_the_installed_modules_generate():
     pytest.importorskip("pybind11_stubgen")
+    pytest.importorskip("ruff")
     done = subprocess.run(
         [sys.executable, str(ROOT / "tools" / "generate_stubs.py"), "--check"],
         capture_output=True,

@@ -79,7 +79,7 @@ def prepare_cart_coefficients_cpp(
     J2: typing.SupportsFloat | typing.SupportsIndex,
     Re: typing.SupportsFloat | typing.SupportsIndex,
     mu: typing.SupportsFloat | typing.SupportsIndex,
-    order: typing.SupportsInt | typing.SupportsIndex = 1,
+    order: typing.SupportsIndex = 1,
 ) -> tuple[typing_extensions.CapsuleType, numpy.typing.NDArray[numpy.float64]]:
     """
     Prepare staged Cartesian Taylor coefficients (C++, order-1 currently)
@@ -90,7 +90,7 @@ def prepare_taylor_coefficients_cpp(
     J2: typing.SupportsFloat | typing.SupportsIndex,
     Re: typing.SupportsFloat | typing.SupportsIndex,
     mu: typing.SupportsFloat | typing.SupportsIndex,
-    order: typing.SupportsInt | typing.SupportsIndex = 1,
+    order: typing.SupportsIndex = 1,
 ) -> typing_extensions.CapsuleType:
     """
     Prepare staged GEqOE Taylor coefficients (C++, order-1 currently)
@@ -118,7 +118,7 @@ def solve_kep_gen(
     p1: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     p2: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
     tol: typing.SupportsFloat | typing.SupportsIndex = 1e-14,
-    max_iter: typing.SupportsInt | typing.SupportsIndex = 1000,
+    max_iter: typing.SupportsIndex = 1000,
 ) -> numpy.typing.NDArray[numpy.float64]:
     """
     Solve the generalised Kepler equation (vectorised Newton-Raphson)
