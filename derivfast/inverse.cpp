@@ -1,14 +1,12 @@
 #include "derivfast/inverse.hpp"
 
 #include <cmath>
-#include <stdexcept>
+
+#include "derivfast/series.hpp"
 
 namespace kelvane_core::derivatives {
 
 namespace {
-
-// Highest order is 4, so at most five inputs are ever read.
-constexpr std::size_t kMaxCount = 5;
 
 // Each order is its own closed form in the grouping the formulas are written in, so
 // results reproduce bit for bit. Squares are plain products; every higher power goes
@@ -81,41 +79,15 @@ double inverse_partial_order(std::size_t k, const double* a, const double* d) {
 }  // namespace
 
 void derivatives_of_inverse_kernel(const double* a, double* out, std::size_t n, bool do_one) {
-    if (do_one) {
-        if (n < 1 || n > kMaxCount) {
-            throw std::runtime_error(
-                "Derivatives of inverse beyond 4th order not implemented for do_one=True.");
-        }
-        out[0] = inverse_order(n - 1, a);
-        return;
-    }
-    // The supported orders are stored before a too-long input is refused.
-    const std::size_t count = n < kMaxCount ? n : kMaxCount;
-    for (std::size_t k = 0; k < count; ++k) {
-        out[k] = inverse_order(k, a);
-    }
-    if (n > kMaxCount) {
-        throw std::runtime_error(
-            "Derivatives of inverse beyond 4th order not implemented for do_one=False.");
-    }
+    // n inputs give orders 0 .. n-1.
+    evaluate_series(n, do_one, kInverseLimits, out,
+                    [a](std::size_t k) { return inverse_order(k, a); });
 }
 
 void derivatives_of_inverse_wrt_param_kernel(const double* a, const double* d, double* out,
                                              std::size_t n, bool do_one) {
-    if (do_one) {
-        if (n < 1 || n > kMaxCount) {
-            throw std::runtime_error("Only up to 4th-order available");
-        }
-        out[0] = inverse_partial_order(n - 1, a, d);
-        return;
-    }
-    const std::size_t count = n < kMaxCount ? n : kMaxCount;
-    for (std::size_t k = 0; k < count; ++k) {
-        out[k] = inverse_partial_order(k, a, d);
-    }
-    if (n > kMaxCount) {
-        throw std::runtime_error("Beyond 4th order not implemented.");
-    }
+    evaluate_series(n, do_one, kInverseWrtParamLimits, out,
+                    [a, d](std::size_t k) { return inverse_partial_order(k, a, d); });
 }
 
 }  // namespace kelvane_core::derivatives

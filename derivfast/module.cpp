@@ -22,93 +22,88 @@ using kelvane_core::arrays::InArray;
 using kelvane_core::arrays::OutArray;
 using kelvane_core::arrays::result_array;
 
-using SeriesKernel = void (*)(const double*, double*, std::size_t, bool);
-using PartialKernel = void (*)(const double*, const double*, double*, std::size_t, bool);
-
 void check_sizes(const InArray& a_vector, const InArray& a_d_vector) {
     if (a_vector.size() != a_d_vector.size()) {
         throw std::runtime_error("Array sizes must match");
     }
 }
 
-// Single-value mode hands the kernel one stack slot; series mode a new array of
-// `length` that the kernel fills completely (or, if it throws, that is simply dropped).
-py::object run(SeriesKernel kernel, const double* a, py::ssize_t n, py::ssize_t length,
-               bool do_one) {
+// Runs `kernel(out, do_one)` on one stack slot in single-value mode, returned as a float,
+// or on a new array of `length` that the kernel fills completely in series mode. If the
+// kernel throws, that array is simply dropped, so no partial result escapes.
+template <typename Kernel>
+py::object evaluate(std::size_t length, bool do_one, Kernel&& kernel) {
     if (do_one) {
         double value = 0.0;
-        kernel(a, &value, static_cast<std::size_t>(n), true);
+        kernel(&value, true);
         return py::float_(value);
     }
-    OutArray out = result_array({length});
-    kernel(a, out.mutable_data(), static_cast<std::size_t>(n), false);
-    return std::move(out);
-}
-
-py::object run(PartialKernel kernel, const double* a, const double* d, py::ssize_t n,
-               py::ssize_t length, bool do_one) {
-    if (do_one) {
-        double value = 0.0;
-        kernel(a, d, &value, static_cast<std::size_t>(n), true);
-        return py::float_(value);
-    }
-    OutArray out = result_array({length});
-    kernel(a, d, out.mutable_data(), static_cast<std::size_t>(n), false);
+    OutArray out = result_array({static_cast<py::ssize_t>(length)});
+    kernel(out.mutable_data(), false);
     return std::move(out);
 }
 
 // The inverse needs a0 for every order, so an empty series has nothing to return but 0.0.
-py::object derivatives_of_inverse(InArray a_vector, bool do_one) {
-    a_vector = aligned_input(std::move(a_vector));
-    const double* a = a_vector.data();
-    const py::ssize_t n = a_vector.size();
+template <typename Kernel>
+py::object inverse_result(std::size_t n, bool do_one, Kernel&& kernel) {
     if (n == 0) {
         return py::float_(0.0);
     }
-    return run(&kd::derivatives_of_inverse_kernel, a, n, n, do_one);
+    return evaluate(n, do_one, kernel);
+}
+
+// Order k of a*a' needs a(k+1): n elements give n-1 orders, and fewer than two give none.
+template <typename Kernel>
+py::object product_result(std::size_t n, bool do_one, Kernel&& kernel) {
+    if (n < 2) {
+        if (do_one) {
+            return py::float_(0.0);
+        }
+        return result_array({0});
+    }
+    return evaluate(n - 1, do_one, kernel);
+}
+
+py::object derivatives_of_inverse(InArray a_vector, bool do_one) {
+    a_vector = aligned_input(std::move(a_vector));
+    const double* a = a_vector.data();
+    const auto n = static_cast<std::size_t>(a_vector.size());
+    return inverse_result(n, do_one, [&](double* out, bool one) {
+        kd::derivatives_of_inverse_kernel(a, out, n, one);
+    });
 }
 
 py::object derivatives_of_inverse_wrt_param(InArray a_vector, InArray a_d_vector, bool do_one) {
     a_vector = aligned_input(std::move(a_vector));
     a_d_vector = aligned_input(std::move(a_d_vector));
+    check_sizes(a_vector, a_d_vector);
     const double* a = a_vector.data();
     const double* d = a_d_vector.data();
-    const py::ssize_t n = a_vector.size();
-    check_sizes(a_vector, a_d_vector);
-    if (n == 0) {
-        return py::float_(0.0);
-    }
-    return run(&kd::derivatives_of_inverse_wrt_param_kernel, a, d, n, n, do_one);
+    const auto n = static_cast<std::size_t>(a_vector.size());
+    return inverse_result(n, do_one, [&](double* out, bool one) {
+        kd::derivatives_of_inverse_wrt_param_kernel(a, d, out, n, one);
+    });
 }
 
-// Order k of a*a' needs a(k+1): n elements give n-1 orders, and fewer than two give none.
 py::object derivatives_of_product(InArray a_vector, bool do_one) {
     a_vector = aligned_input(std::move(a_vector));
     const double* a = a_vector.data();
-    const py::ssize_t n = a_vector.size();
-    if (n < 2) {
-        if (do_one) {
-            return py::float_(0.0);
-        }
-        return result_array({0});
-    }
-    return run(&kd::derivatives_of_product_kernel, a, n, n - 1, do_one);
+    const auto n = static_cast<std::size_t>(a_vector.size());
+    return product_result(n, do_one, [&](double* out, bool one) {
+        kd::derivatives_of_product_kernel(a, out, n, one);
+    });
 }
 
 py::object derivatives_of_product_wrt_param(InArray a_vector, InArray a_d_vector, bool do_one) {
     a_vector = aligned_input(std::move(a_vector));
     a_d_vector = aligned_input(std::move(a_d_vector));
+    check_sizes(a_vector, a_d_vector);
     const double* a = a_vector.data();
     const double* d = a_d_vector.data();
-    const py::ssize_t n = a_vector.size();
-    check_sizes(a_vector, a_d_vector);
-    if (n < 2) {
-        if (do_one) {
-            return py::float_(0.0);
-        }
-        return result_array({0});
-    }
-    return run(&kd::derivatives_of_product_wrt_param_kernel, a, d, n, n - 1, do_one);
+    const auto n = static_cast<std::size_t>(a_vector.size());
+    return product_result(n, do_one, [&](double* out, bool one) {
+        kd::derivatives_of_product_wrt_param_kernel(a, d, out, n, one);
+    });
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 #include "derivfast/product.hpp"
 
-#include <stdexcept>
+#include "derivfast/series.hpp"
 
 namespace kelvane_core::derivatives {
 
 namespace {
-
-// Orders 0 .. 4, each needing one element beyond its own index: at most six inputs.
-constexpr std::size_t kMaxCount = 6;
-constexpr std::size_t kMaxOrders = kMaxCount - 1;
 
 // Leibniz terms written out per order in the grouping of the formulas, so results
 // reproduce bit for bit. Order k reads a[0..k+1] (d[0..k+1]) only.
@@ -48,57 +44,15 @@ double product_partial_order(std::size_t k, const double* a, const double* d) {
 }  // namespace
 
 void derivatives_of_product_kernel(const double* a, double* out, std::size_t n, bool do_one) {
-    if (n < 2) {
-        // No order is available; answer 0.0 rather than read past the input.
-        if (do_one) {
-            out[0] = 0.0;
-        }
-        return;
-    }
-    const std::size_t m = n - 1;
-    if (do_one) {
-        if (m > kMaxOrders) {
-            throw std::runtime_error(
-                "Derivatives of product beyond 5th order not implemented.");
-        }
-        out[0] = product_order(m - 1, a);
-        return;
-    }
-    // The supported orders are stored before a too-long input is refused.
-    const std::size_t count = m < kMaxOrders ? m : kMaxOrders;
-    for (std::size_t k = 0; k < count; ++k) {
-        out[k] = product_order(k, a);
-    }
-    if (m > kMaxOrders) {
-        throw std::runtime_error("Derivatives of product beyond 5th order not implemented.");
-    }
+    // Order k needs a(k+1), so n inputs give orders 0 .. n-2.
+    evaluate_series(n - 1, do_one, kProductLimits, out,
+                    [a](std::size_t k) { return product_order(k, a); });
 }
 
 void derivatives_of_product_wrt_param_kernel(const double* a, const double* d, double* out,
                                              std::size_t n, bool do_one) {
-    if (n < 2) {
-        if (do_one) {
-            out[0] = 0.0;
-        }
-        return;
-    }
-    const std::size_t m = n - 1;
-    if (do_one) {
-        if (m > kMaxOrders) {
-            throw std::runtime_error(
-                "Partials of product derivatives beyond 5th order not implemented.");
-        }
-        out[0] = product_partial_order(m - 1, a, d);
-        return;
-    }
-    const std::size_t count = m < kMaxOrders ? m : kMaxOrders;
-    for (std::size_t k = 0; k < count; ++k) {
-        out[k] = product_partial_order(k, a, d);
-    }
-    if (m > kMaxOrders) {
-        throw std::runtime_error(
-            "Partials of product derivatives beyond 5th order not implemented.");
-    }
+    evaluate_series(n - 1, do_one, kProductWrtParamLimits, out,
+                    [a, d](std::size_t k) { return product_partial_order(k, a, d); });
 }
 
 }  // namespace kelvane_core::derivatives

@@ -7,8 +7,13 @@ For a 500 km LEO and a Molniya orbit (e = 0.74, started at perigee and at apogee
 propagates the initial state with orbfast.prepare_cart_coefficients_cpp and
 orbfast.evaluate_cart_taylor_cpp to offsets from 1 s to 6 h, integrates the Cartesian J2
 equations of motion with their 6x6 variational equations (SciPy DOP853, rtol 1e-12), and
-prints the offsets where the position error first reaches 1 m, 10 m and 1 km. The figure
-goes to docs/figures/accuracy.png.
+prints the offsets where the position error first reaches 1 m, 10 m and 1 km, and the
+error at 10 s, 60 s and 600 s. The figure goes to docs/figures/accuracy.png.
+
+It then scans near-circular LEOs (e = 0.001) over altitudes 300-1200 km and inclinations
+0-165 deg, each started from points spread over one revolution, and prints the worst and
+the median offset at which each level is reached (about 20 s with the default grid;
+--scan-altitudes, --scan-inclinations and --scan-starts set its size).
 """
 
 import argparse
@@ -26,6 +31,7 @@ from j2_reference import (  # noqa: E402
     RE,
     integrate,
     kepler_to_cartesian,
+    period,
     scaled_stm_error,
 )
 
@@ -33,6 +39,16 @@ import orbfast  # noqa: E402
 
 FIGURES = Path(__file__).resolve().parents[1] / "docs" / "figures"
 LEVELS_M = (1.0, 10.0, 1000.0)
+SAMPLE_OFFSETS = (10.0, 60.0, 600.0)  # s, where the error is also printed
+
+# The LEO scan. Where along an inclined orbit propagation starts matters as much as the
+# orbit (the 1 m horizon of a polar 300 km orbit ranges from 12 s to 21 s with the
+# starting point, the 1 km horizon from 340 s to 890 s), so every orbit is started from
+# points spread over one revolution. The inclinations stop one step short of
+# 180 deg, where GEqOE, like every equinoctial set, is singular.
+SCAN_ALTITUDES_KM = (300.0, 1200.0)
+SCAN_ECCENTRICITY = 0.001
+SCAN_HORIZON = 1800.0  # s, past every 1 km crossing of the scan
 
 # (label, classical elements: a km, e, i rad, RAAN, argument of perigee, true anomaly)
 ORBITS = [
@@ -61,14 +77,68 @@ def first_crossing(offsets, error, level):
     return math.exp(math.log(t0) + f * math.log(t1 / t0))
 
 
+def first_order(y0, offsets):
+    """States (M, 6) and transition matrices (6, 6, M) of first-order propagation."""
+    handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y0, J2, RE, MU)
+    return orbfast.evaluate_cart_taylor_cpp(handle, peq_py_0, offsets)
+
+
+def position_error_m(states, ref_states):
+    return np.linalg.norm(states[:, :3] - ref_states[:, :3], axis=1) * 1e3
+
+
 def compare(y0, offsets):
     """Position error (m) and relative transition-matrix error at every offset."""
-    handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y0, J2, RE, MU)
-    states, stm = orbfast.evaluate_cart_taylor_cpp(handle, peq_py_0, offsets)
+    states, stm = first_order(y0, offsets)
     ref_states, ref_stm = integrate(y0, offsets)
-    pos_err = np.linalg.norm(states[:, :3] - ref_states[:, :3], axis=1) * 1e3
-    stm_err = scaled_stm_error(y0, stm, ref_stm)
-    return pos_err, stm_err
+    return position_error_m(states, ref_states), scaled_stm_error(y0, stm, ref_stm)
+
+
+def horizon_scan(altitudes, inclinations, starts, offsets):
+    """Offsets (s) where the position error first reaches each of LEVELS_M, inf if not
+    within `offsets`: one row per start, `starts` rows per orbit, orbits in grid order."""
+    rows = []
+    for altitude in altitudes:
+        for inclination in inclinations:
+            y0 = kepler_to_cartesian(
+                RE + altitude, SCAN_ECCENTRICITY, math.radians(inclination), 0.4, 0.0, 0.0
+            )
+            # The J2 motion is autonomous, so one integration over a revolution and the
+            # horizon is the reference for every start along it: the start at t0 is
+            # compared with the reference at t0 + offsets.
+            t0 = np.arange(starts) * (period(y0) / starts)
+            wanted = t0[:, None] + np.concatenate([[0.0], offsets])
+            grid, where = np.unique(wanted, return_inverse=True)
+            paths = integrate(y0, grid)[0][where.ravel()].reshape(*wanted.shape, 6)
+            for path in paths:
+                states, _ = first_order(path[0], offsets)
+                error = position_error_m(states, path[1:])
+                crossings = [first_crossing(offsets, error, lv) for lv in LEVELS_M]
+                rows.append([math.inf if t is None else t for t in crossings])
+    return np.array(rows)
+
+
+def print_scan(n_altitudes, n_inclinations, starts, points):
+    altitudes = np.linspace(*SCAN_ALTITUDES_KM, n_altitudes)
+    inclinations = np.linspace(0.0, 180.0, n_inclinations, endpoint=False)
+    offsets = np.geomspace(1.0, SCAN_HORIZON, points)
+    horizons = horizon_scan(altitudes, inclinations, starts, offsets)
+    print(
+        f"\nLEO scan, e = {SCAN_ECCENTRICITY}: {n_altitudes} altitudes "
+        f"{altitudes[0]:.0f}-{altitudes[-1]:.0f} km x {n_inclinations} inclinations "
+        f"{inclinations[0]:.0f}-{inclinations[-1]:.0f} deg x {starts} starts per revolution"
+    )
+    print(f"{'':<34} {level_columns()}")
+    worst = horizons.argmin(axis=0) // starts
+    for label, row in (
+        ("worst", horizons.min(axis=0)),
+        ("median", np.median(horizons, axis=0)),
+    ):
+        print(f"{label:<34} " + " ".join(f"{fmt_seconds(t):>16}" for t in row))
+    for level, orbit in zip(LEVELS_M, worst):
+        altitude = altitudes[orbit // n_inclinations]
+        inclination = inclinations[orbit % n_inclinations]
+        print(f"worst {fmt_level(level)}: {altitude:.0f} km, i = {inclination:.0f} deg")
 
 
 def main(argv=None):
@@ -76,16 +146,29 @@ def main(argv=None):
     parser.add_argument("--outdir", type=Path, default=FIGURES)
     parser.add_argument("--points", type=int, default=160, help="offsets per orbit")
     parser.add_argument("--horizon", type=float, default=6 * 3600.0, help="last offset, s")
+    parser.add_argument("--scan-altitudes", type=int, default=7, help="LEO scan altitudes")
+    parser.add_argument("--scan-inclinations", type=int, default=12, help="LEO scan inclinations")
+    parser.add_argument(
+        "--scan-starts", type=int, default=24, help="LEO scan starts per revolution"
+    )
     args = parser.parse_args(argv)
 
-    offsets = np.geomspace(1.0, args.horizon, args.points)
+    samples = [t for t in SAMPLE_OFFSETS if t <= args.horizon]
+    offsets = np.union1d(np.geomspace(1.0, args.horizon, args.points), samples)
     fig, (ax_pos, ax_stm) = plt.subplots(1, 2, figsize=(10, 4), sharex=True)
-    print(f"{'orbit':<34} " + " ".join(f"{'reaches ' + fmt_level(lv):>16}" for lv in LEVELS_M))
+    print(
+        f"{'orbit':<34} {level_columns()}"
+        + "".join(f"{'at ' + fmt_seconds(t):>11}" for t in samples)
+    )
     for (label, elements), colour in zip(ORBITS, ("C0", "C3", "C2")):
         y0 = kepler_to_cartesian(*elements)
         pos_err, stm_err = compare(y0, offsets)
         crossings = [first_crossing(offsets, pos_err, lv) for lv in LEVELS_M]
-        print(f"{label:<34} " + " ".join(f"{fmt_time(t):>16}" for t in crossings))
+        print(
+            f"{label:<34} "
+            + " ".join(f"{fmt_time(t):>16}" for t in crossings)
+            + "".join(f"{fmt_distance(pos_err[offsets == t][0]):>11}" for t in samples)
+        )
         ax_pos.loglog(offsets, pos_err, color=colour, label=label)
         ax_stm.loglog(offsets, stm_err, color=colour, label=label)
         for t in crossings:
@@ -121,15 +204,33 @@ def main(argv=None):
     fig.savefig(out, dpi=90)
     print(f"figure: {out}")
 
+    print_scan(args.scan_altitudes, args.scan_inclinations, args.scan_starts, args.points)
+
+
+def level_columns():
+    return " ".join(f"{'reaches ' + fmt_level(lv):>16}" for lv in LEVELS_M)
+
 
 def fmt_level(metres):
     return f"{metres / 1000:g} km" if metres >= 1000 else f"{metres:g} m"
+
+
+def fmt_distance(metres):
+    if metres >= 1000:
+        return f"{metres / 1000:.3g} km"
+    return f"{metres:.3g} m" if metres >= 0.1 else f"{metres * 1000:.3g} mm"
 
 
 def fmt_time(seconds):
     if seconds is None:
         return "never"
     return f"{seconds:.0f} s" if seconds < 600 else f"{seconds / 60:.0f} min"
+
+
+def fmt_seconds(seconds):
+    if math.isinf(seconds):
+        return f"> {SCAN_HORIZON:.0f} s"
+    return f"{seconds:.3g} s"
 
 
 if __name__ == "__main__":

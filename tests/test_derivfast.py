@@ -264,6 +264,8 @@ def test_degenerate_inputs_give_ieee_values_without_error(fn, args, expected):
 
 # ---------------------------------------------------------------- limits, sizes, short input
 
+# The messages are public texts, pinned here word for word (their one table in the C++ is
+# in derivfast/series.hpp).
 LIMITS = [
     (INV, 1, 6, True, "Derivatives of inverse beyond 4th order not implemented for do_one=True."),
     (INV, 1, 6, False, "Derivatives of inverse beyond 4th order not implemented for do_one=False."),

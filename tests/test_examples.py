@@ -30,7 +30,13 @@ def test_quick_start_example(tmp_path):
 @pytest.mark.parametrize(
     "script, args, figure, expected",
     [
-        ("accuracy.py", ["--points", "12", "--horizon", "900"], "accuracy.png", "LEO 500 km"),
+        (
+            "accuracy.py",
+            ["--points", "12", "--horizon", "900"]
+            + ["--scan-altitudes", "2", "--scan-inclinations", "2", "--scan-starts", "2"],
+            "accuracy.png",
+            "LEO scan",
+        ),
         (
             "covariance.py",
             ["--samples", "300"],

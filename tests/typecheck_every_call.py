@@ -2,11 +2,14 @@
 
 test_stubs.py type-checks this file against the installed stub packages and also runs
 it, so every call the stubs accept is one the modules accept, and every result has the
-type and shape the stubs and docstrings promise. The block under TYPE_CHECKING holds
+type and shape the stubs and docstrings promise. The calls marked `type: ignore` are
 mistakes the stubs must catch: mypy runs with --warn-unused-ignores, so a stub that
-stops flagging one of them fails the check.
+stops flagging one of them fails the check. Those passed to refused() also run, to show
+that the module refuses them too; the block under TYPE_CHECKING holds the ones that
+would fail at run time in other ways.
 """
 
+from collections.abc import Callable
 from typing import TYPE_CHECKING, assert_type
 
 import numpy as np
@@ -24,11 +27,25 @@ def check(value: object, shape: tuple[int, ...]) -> None:
     assert value.dtype == np.float64 and value.shape == shape, (value.dtype, value.shape)
 
 
+def refused(call: Callable[[], object]) -> None:
+    """The call must fail argument conversion: the module refuses what the stubs refuse."""
+    try:
+        call()
+    except TypeError:
+        return
+    raise AssertionError("the module accepted an argument that the stubs refuse")
+
+
 def main() -> None:
     K = assert_type(orbfast.solve_kep_gen([1.0, 2.0], [0.1, 0.3], [0.0, -0.2]), F64)
     check(K, (2,))
     K = orbfast.solve_kep_gen(Lr=np.array([0.5]), p1=[0.1], p2=[0.0], tol=1e-12, max_iter=50)
     check(K, (1,))
+    # Counts and orders take any integer, a NumPy one included, but never a float: the
+    # modules refuse to truncate one, so the stubs must not admit it either (every float
+    # has __int__, so SupportsInt would).
+    check(orbfast.solve_kep_gen([0.5], [0.1], [0.0], max_iter=np.int64(50)), (1,))
+    refused(lambda: orbfast.solve_kep_gen([0.5], [0.1], [0.0], max_iter=2.5))  # type: ignore[arg-type]
 
     y = np.array([[7000.0, 0.0, 0.0, 0.0, 5.3, 5.3], [7200.0, 10.0, 0.0, 0.0, 5.2, 5.4]])
     nu, q1, q2, p1, p2, L = orbfast.rv2geqoe(y, J2, RE, MU)
@@ -44,6 +61,8 @@ def main() -> None:
     check(assert_type(orbfast.get_pYpEq(y=eq[0], J2=J2, Re=RE, mu=MU), F64), (1, 6, 6))
 
     handle = orbfast.prepare_taylor_coefficients_cpp(eq[0], J2, RE, MU, order=1)
+    refused(lambda: orbfast.prepare_taylor_coefficients_cpp(eq[0], J2, RE, MU, order=1.0))  # type: ignore[arg-type]
+    refused(lambda: orbfast.prepare_cart_coefficients_cpp(y[0], J2, RE, MU, order=1.0))  # type: ignore[arg-type]
     states, stm, coeffs = orbfast.evaluate_taylor_cpp(handle, [0.0, 30.0, 60.0])
     check(assert_type(states, F64), (3, 6))
     check(assert_type(stm, F64), (6, 6, 3))
