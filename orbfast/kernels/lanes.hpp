@@ -12,10 +12,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+// Functions whose copies must be compiled into each caller, including callers built for a
+// wider instruction set than the default (see TaylorEvaluation::evaluate).
+#define KELVANE_ALWAYS_INLINE inline __attribute__((always_inline))
 
 namespace kelvane_core::geqoe::lanes {
 
@@ -97,6 +103,49 @@ inline void sincos(double a, double& s, double& c) {
     c = std::cos(a);
 }
 
+// Packed<W>: W doubles in one vector of the compiler (the GCC/Clang vector extension).
+// Its operators are the processor's packed IEEE operations, lane by lane, so a lane gets
+// the bits the scalar code gets, as with Lanes<W>; unlike Lanes<W> the value lives in
+// registers, which long chains of plain arithmetic (polynomials) need. It has no maths
+// functions: use Lanes<W> where a formula calls the maths library.
+template <int W>
+struct PackedOf {
+    typedef double type __attribute__((vector_size(8 * W)));
+};
+template <int W>
+using Packed = typename PackedOf<W>::type;
+
+template <class V>
+inline constexpr bool kIsPacked = std::is_same_v<V, Packed<2>> ||
+                                  std::is_same_v<V, Packed<4>> || std::is_same_v<V, Packed<8>>;
+
+// Twin<V>: two packed vectors side by side, the lanes of `lo` first. A chain of dependent
+// operations on one vector waits for each result; two independent vectors per value give
+// the processor a second chain to work on meanwhile. (The compiler's own double-width
+// vectors are not kept in registers as well.)
+template <class V>
+struct Twin {
+    V lo, hi;
+};
+
+#define KELVANE_TWIN_BINARY(OP)                                                     \
+    template <class V>                                                              \
+    KELVANE_ALWAYS_INLINE Twin<V> operator OP(const Twin<V>& a, const Twin<V>& b) { \
+        return {a.lo OP b.lo, a.hi OP b.hi};                                        \
+    }                                                                               \
+    template <class V>                                                              \
+    KELVANE_ALWAYS_INLINE Twin<V> operator OP(double a, const Twin<V>& b) {         \
+        return {a OP b.lo, a OP b.hi};                                              \
+    }                                                                               \
+    template <class V>                                                              \
+    KELVANE_ALWAYS_INLINE Twin<V> operator OP(const Twin<V>& a, double b) {         \
+        return {a.lo OP b, a.hi OP b};                                              \
+    }
+
+KELVANE_TWIN_BINARY(+)
+KELVANE_TWIN_BINARY(*)
+#undef KELVANE_TWIN_BINARY
+
 // Lockstep width of every batch kernel: four states at a time let the processor overlap
 // their maths-library calls (two overlap too little, eight run out of registers).
 inline constexpr int kWidth = 4;
@@ -106,7 +155,17 @@ using Batch = Lanes<kWidth>;
 // element for V = double, the element of W consecutive rows for V = Lanes<W>.
 template <class V>
 struct Load {
-    static V from(const double* rows, std::size_t, int c) { return rows[c]; }
+    KELVANE_ALWAYS_INLINE static V from(const double* rows, std::size_t stride, int c) {
+        if constexpr (kIsPacked<V>) {
+            V r;
+            for (std::size_t w = 0; w < sizeof(V) / sizeof(double); ++w) {
+                r[w] = rows[w * stride + c];
+            }
+            return r;
+        } else {
+            return rows[c];
+        }
+    }
 };
 template <int W>
 struct Load<Lanes<W>> {
@@ -117,13 +176,20 @@ struct Load<Lanes<W>> {
     }
 };
 template <class V>
-inline V load(const double* rows, std::size_t stride, int c) {
+struct Load<Twin<V>> {
+    KELVANE_ALWAYS_INLINE static Twin<V> from(const double* rows, std::size_t stride, int c) {
+        constexpr std::size_t half = sizeof(V) / sizeof(double);
+        return {Load<V>::from(rows, stride, c), Load<V>::from(rows + half * stride, stride, c)};
+    }
+};
+template <class V>
+KELVANE_ALWAYS_INLINE V load(const double* rows, std::size_t stride, int c) {
     return Load<V>::from(rows, stride, c);
 }
 
 // The same double in every lane (and itself for a plain double).
 template <class V>
-inline V splat(double x) {
+KELVANE_ALWAYS_INLINE V splat(double x) {
     return Load<V>::from(&x, 0, 0);
 }
 
@@ -163,6 +229,20 @@ inline void scatter(double* dst, std::size_t, double x) { dst[0] = x; }
 template <int W>
 inline void scatter(double* dst, std::size_t stride, const Lanes<W>& x) {
     for (int w = 0; w < W; ++w) dst[static_cast<std::size_t>(w) * stride] = x.v[w];
+}
+template <class V, class = std::enable_if_t<kIsPacked<V>>>
+KELVANE_ALWAYS_INLINE void scatter(double* dst, std::size_t stride, const V& x) {
+    if (stride == 1) {
+        std::memcpy(dst, &x, sizeof(V));  // one unaligned vector store
+        return;
+    }
+    for (std::size_t w = 0; w < sizeof(V) / sizeof(double); ++w) dst[w * stride] = x[w];
+}
+
+template <class V>
+KELVANE_ALWAYS_INLINE void scatter(double* dst, std::size_t stride, const Twin<V>& x) {
+    scatter(dst, stride, x.lo);
+    scatter(dst + sizeof(V) / sizeof(double) * stride, stride, x.hi);
 }
 
 // in_lockstep - body(i, V{}) for every state i of [0, n): kWidth states at a time with

@@ -43,8 +43,8 @@ inline void chain_offset(const TaylorEvaluation& ev, const V& tau, const V& K,
     V J[36];
     get_pYpEq_state(eq, K, cst.jac, J);
     V Phi[36];
-    for (int e = 0; e < 36; ++e) {
-        Phi[e] = ev.transition(e / 6, e % 6, tau);
+    for (int i = 0; i < 6; ++i) {
+        ev.transition_row(i, tau, Phi + 6 * i);
     }
 
     // Each sum from 0.0 in increasing m; every term is kept, zeros of Phi included (an

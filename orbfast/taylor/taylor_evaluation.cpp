@@ -4,57 +4,82 @@
 
 namespace kelvane_core::geqoe {
 
+// Packed vectors wider than the baseline instruction set only ever live inside the
+// inlined tile loops below, never across a call, so GCC's note that passing them by
+// value would change the calling convention does not concern this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
-// How a transition run ends once its polynomial is summed: the nu column is scaled from
-// d/d(nu_bar) to d/d(nu), the diagonal adds the identity, the rest stays as it is.
-enum class Finish { scale, identity, none };
-
-template <Finish F>
-inline double finish(double x, double T) {
-    if constexpr (F == Finish::scale) {
-        return x * T;
-    } else if constexpr (F == Finish::identity) {
-        return x + 1.0;
-    } else {
-        return x;
-    }
-}
-
-// run[b] = finish(sum over k of c_k tau[b]^k) for one transition entry over a tile, the
-// Horner steps of TaylorEvaluation::transition() taken one order at a time across the
-// whole tile, so that each step is one tight loop over contiguous offsets.
-template <Finish F>
-void transition_run(const double* c, int n, const double* tau, std::size_t count, double T,
-                    double* run) {
-    const double top = c[(n - 1) * 30];
-    if (n == 1) {
-        for (std::size_t b = 0; b < count; ++b) {
-            run[b] = finish<F>(top * tau[b], T);
+// The state rows (row < 0) or transition row `row` of one block of offsets [b, b + lanes
+// of V) of a tile, or of one offset for V = double.
+template <class V>
+KELVANE_ALWAYS_INLINE void evaluate_row(const TaylorEvaluation& ev, int row, const double* taus,
+                                        std::size_t b, std::size_t M, double* states,
+                                        double* stm) {
+    const V t = lanes::load<V>(taus + b, 1, 0);
+    V out[6];
+    if (row < 0) {
+        ev.state(t, out);
+        for (int e = 0; e < 6; ++e) {
+            lanes::scatter(states + 6 * b + e, 6, out[e]);
         }
         return;
     }
-    for (std::size_t b = 0; b < count; ++b) {
-        run[b] = top * tau[b];
-    }
-    for (int k = n - 1; k >= 2; --k) {
-        const double ck = c[(k - 1) * 30];
-        for (std::size_t b = 0; b < count; ++b) {
-            run[b] = (run[b] + ck) * tau[b];
-        }
-    }
-    const double c1 = c[0];
-    for (std::size_t b = 0; b < count; ++b) {
-        run[b] = finish<F>((run[b] + c1) * tau[b], T);
+    ev.transition_row(row, t, out);
+    for (int j = 0; j < 6; ++j) {
+        lanes::scatter(stm + static_cast<std::size_t>(row * 6 + j) * M + b, 1, out[j]);
     }
 }
+
+// The offsets [0, count) of one tile: 2W at a time in two packed registers per value
+// (two independent chains of operations per polynomial), the rest one by one. Every value
+// is the same IEEE sum whatever the width, so the widths the processor offers give the
+// same bits.
+template <int W>
+KELVANE_ALWAYS_INLINE void evaluate_tile(const TaylorEvaluation& ev, const double* taus,
+                                         std::size_t count, std::size_t M, double* states,
+                                         double* stm) {
+    using V = lanes::Twin<lanes::Packed<W>>;
+    std::size_t b = 0;
+    for (; b + 2 * W <= count; b += 2 * W) {
+        for (int row = -1; row < 6; ++row) evaluate_row<V>(ev, row, taus, b, M, states, stm);
+    }
+    for (; b < count; ++b) {
+        for (int row = -1; row < 6; ++row)
+            evaluate_row<double>(ev, row, taus, b, M, states, stm);
+    }
+}
+
+void evaluate_tile_baseline(const TaylorEvaluation& ev, const double* taus, std::size_t count,
+                            std::size_t M, double* states, double* stm) {
+    evaluate_tile<2>(ev, taus, count, M, states, stm);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loop compiled for AVX2 when the processor has it: twice the lanes per
+// instruction. Only lane-wise additions and multiplications run here (the build never
+// contracts them into fused multiply-adds), so the results are the baseline's bits.
+__attribute__((target("avx2"))) void evaluate_tile_avx2(const TaylorEvaluation& ev,
+                                                        const double* taus, std::size_t count,
+                                                        std::size_t M, double* states,
+                                                        double* stm) {
+    evaluate_tile<4>(ev, taus, count, M, states, stm);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
 
 }  // namespace
 
 void TaylorEvaluation::evaluate(const double* dt, std::size_t M, double* states,
                                 double* stm) const {
-    // Offsets go in tiles: each offset's tau is divided out once, and each tile writes 36
-    // short contiguous pieces of the transition runs rather than 36 interleaved streams.
+    // Offsets go in tiles so that each tile writes 36 contiguous pieces of the transition
+    // runs; inside a tile the polynomials of several offsets go through the orders in
+    // lockstep, their sums held in registers.
     constexpr std::size_t kTile = 256;
     double taus[kTile];
     for (std::size_t k0 = 0; k0 < M; k0 += kTile) {
@@ -62,25 +87,13 @@ void TaylorEvaluation::evaluate(const double* dt, std::size_t M, double* states,
         for (std::size_t b = 0; b < count; ++b) {
             taus[b] = tau(dt[k0 + b]);
         }
-        for (std::size_t b = 0; b < count; ++b) {
-            state(taus[b], states + 6 * (k0 + b));
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (has_avx2()) {
+            evaluate_tile_avx2(*this, taus, count, M, states + 6 * k0, stm + k0);
+            continue;
         }
-        for (int j = 0; j < 6; ++j) {
-            std::fill_n(stm + static_cast<std::size_t>(j) * M + k0, count, j == 0 ? 1.0 : 0.0);
-        }
-        for (int i = 1; i < 6; ++i) {
-            for (int j = 0; j < 6; ++j) {
-                double* run = stm + static_cast<std::size_t>(i * 6 + j) * M + k0;
-                const double* c = partial_ + entry(i, j);
-                if (j == 0) {
-                    transition_run<Finish::scale>(c, n_, taus, count, T_, run);
-                } else if (j == i) {
-                    transition_run<Finish::identity>(c, n_, taus, count, T_, run);
-                } else {
-                    transition_run<Finish::none>(c, n_, taus, count, T_, run);
-                }
-            }
-        }
+#endif
+        evaluate_tile_baseline(*this, taus, count, M, states + 6 * k0, stm + k0);
     }
 }
 

@@ -44,32 +44,36 @@ public:
     double tau(double dt) const { return dt / T_; }
 
     // row[6] = (nu, q1, q2, p1, p2, L) at the offset, in physical units; nu is constant
-    // and L is not reduced. V is double, or lanes::Batch for offsets in lockstep.
+    // and L is not reduced. V is double, or lanes::Lanes<W> or lanes::Packed<W> for
+    // offsets in lockstep.
     template <class V>
-    void state(const V& tau, V* row) const {
+    KELVANE_ALWAYS_INLINE void state(const V& tau, V* row) const {
         row[0] = lanes::splat<V>(nu_);
         for (int e = 1; e < 6; ++e) {
             row[e] = horner(value_ + e, 6, tau) + y0_[e];
         }
     }
 
-    // Entry (i, j) of the transition matrix d(element i)/d(initial element j), state
+    // Row i of the transition matrix, out[j] = d(element i)/d(initial element j), state
     // order, physical units. The nu row is (1, 0, 0, 0, 0, 0); every other entry is the
-    // identity plus the polynomial of the partials, whose nu column is scaled back from
-    // d/d(nu_bar) to d/d(nu).
+    // identity plus the polynomial of its partials, whose nu column is scaled back from
+    // d/d(nu_bar) to d/d(nu). Each entry is its own Horner sum as in horner(); the six
+    // go through the orders together only so that their independent sums overlap.
     template <class V>
-    V transition(int i, int j, const V& tau) const {
+    KELVANE_ALWAYS_INLINE void transition_row(int i, const V& tau, V* out) const {
         if (i == 0) {
-            return lanes::splat<V>(j == 0 ? 1.0 : 0.0);
+            for (int j = 0; j < 6; ++j) out[j] = lanes::splat<V>(j == 0 ? 1.0 : 0.0);
+            return;
         }
-        const V p = horner(partial_ + entry(i, j), 30, tau);
-        if (j == 0) {
-            return p * T_;
+        const double* c = partial_ + (i - 1) * 6;
+        V acc[6];
+        for (int j = 0; j < 6; ++j) acc[j] = c[(n_ - 1) * 30 + kRateColumn[j]] * tau;
+        for (int k = n_ - 1; k >= 1; --k) {
+            const double* ck = c + (k - 1) * 30;
+            for (int j = 0; j < 6; ++j) acc[j] = (acc[j] + ck[kRateColumn[j]]) * tau;
         }
-        if (j == i) {
-            return p + 1.0;
-        }
-        return p;
+        out[0] = acc[0] * T_;
+        for (int j = 1; j < 6; ++j) out[j] = j == i ? acc[j] + 1.0 : acc[j];
     }
 
     // Every state row and every transition run at the M offsets dt[M] (time unit of mu):
@@ -77,13 +81,10 @@ public:
     void evaluate(const double* dt, std::size_t M, double* states, double* stm) const;
 
 private:
-    // Offset of entry (i, j), i = 1..5 in state order, within one order's 30 partials.
-    static int entry(int i, int j) { return (i - 1) * 6 + kRateColumn[j]; }
-
     // Sum over k = 1..n of c[(k-1)*stride] tau^k, as (...((c_n tau + c_{n-1}) tau + ...)
     // + c_1) tau: for n = 1 this is the single product c_1*tau.
     template <class V>
-    V horner(const double* c, int stride, const V& tau) const {
+    KELVANE_ALWAYS_INLINE V horner(const double* c, int stride, const V& tau) const {
         V acc = c[(n_ - 1) * stride] * tau;
         for (int k = n_ - 1; k >= 1; --k) {
             acc = (acc + c[(k - 1) * stride]) * tau;

@@ -1,8 +1,14 @@
 #include "orbfast/taylor/taylor_propagator.hpp"
 
 #include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 #include "orbfast/kernels/get_pEqpY.hpp"
+#include "orbfast/kernels/get_pYpEq_state.hpp"
+#include "orbfast/kernels/kepler_batch.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
 #include "orbfast/taylor/cartesian_propagation.hpp"
 
@@ -41,18 +47,111 @@ void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std
     TaylorEvaluation(record.series.view()).evaluate(dt, M, states, stm);
 }
 
-void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
-                         double* states, double* stm) {
-    cartesian_chain(TaylorEvaluation(record.series.view()), record.J2, record.Re, record.mu,
-                    record.from_cartesian ? record.peq_py_0 : nullptr, dt, M, states, stm);
+namespace {
+
+// Index of the first offset whose propagated elements have no solution of their Kepler
+// equation (far beyond the polynomial's horizon they leave the elliptic domain), or M.
+std::size_t first_unsolvable(const TaylorEvaluation& ev, const double* dt, std::size_t M) {
+    for (std::size_t k = 0; k < M; ++k) {
+        double eq[6];
+        ev.state(ev.tau(dt[k]), eq);
+        KeplerBatch one(1);
+        one.set(0, eq[5], eq[3], eq[4]);
+        try {
+            one.solve();
+        } catch (const std::runtime_error&) {
+            return k;
+        }
+    }
+    return M;
 }
 
+}  // namespace
+
+void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
+                         double* states, double* stm) {
+    const TaylorEvaluation ev(record.series.view());
+    try {
+        cartesian_chain(ev, record.J2, record.Re, record.mu,
+                        record.from_cartesian ? record.peq_py_0 : nullptr, dt, M, states, stm);
+    } catch (const std::runtime_error&) {
+        // The one batch solve says only that some offset failed; name it.
+        const std::size_t k = first_unsolvable(ev, dt, M);
+        if (k == M) {
+            throw;
+        }
+        std::ostringstream what;
+        what.precision(17);
+        what << "the elements propagated to dt[" << k << "] = " << dt[k]
+             << " are outside the elliptic domain (their Kepler equation has no solution): "
+                "the offset lies far beyond the horizon of this order, see error_estimate()";
+        throw std::runtime_error(what.str());
+    }
+}
+
+namespace {
+
+// Position error at one propagated state e[6] (solved K) whose omitted element terms
+// are d[6]: |d(position)/d(GEqOE) . d|.
+template <class V>
+V position_error(const V* e, const V& K, const InverseJacobianConstants& cst, const V* d) {
+    V J[36];
+    get_pYpEq_state(e, K, cst, J);
+    V sum = lanes::splat<V>(0.0);
+    for (int row = 0; row < 3; ++row) {
+        V x = lanes::splat<V>(0.0);
+        for (int c = 1; c < 6; ++c) x = x + J[6 * row + c] * d[c];
+        sum = sum + x * x;
+    }
+    return lanes::sqrt(sum);
+}
+
+}  // namespace
+
+// The truncation error of each element is estimated by the first terms the polynomial
+// leaves out, and mapped to a position error through d(position)/d(GEqOE) at the
+// propagated state: the map's sensitivity to the elements changes along an eccentric
+// orbit (most of all to L, by the speed), so the epoch's would misjudge it. Offsets whose
+// elements leave the elliptic domain get an infinite estimate.
 void truncation_error(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
                       double* err) {
-    // Placeholder, refined below.
-    (void)record;
+    const TaylorSeries& s = record.series;
+    const TaylorEvaluation ev(s.view());
+    std::vector<double> states(6 * M);
+    std::vector<double> omitted(6 * M);
     for (std::size_t k = 0; k < M; ++k) {
-        err[k] = dt[k] * 0.0;
+        const double tau = ev.tau(dt[k]);
+        ev.state(tau, &states[6 * k]);
+        double power = std::pow(tau, s.order);
+        double* d = &omitted[6 * k];
+        for (int e = 0; e < 6; ++e) d[e] = 0.0;
+        for (int m = s.order + 1; m <= s.order + kTruncationOrders; ++m) {
+            power = power * tau;
+            for (int e = 1; e < 6; ++e) d[e] += s.value[(m - 1) * 6 + e] * power;
+        }
+    }
+    const InverseJacobianConstants cst(record.J2, record.Re, record.mu);
+    try {
+        for_each_solved_state(states.data(), M,
+                              [&](std::size_t i, const auto* e, const auto& K) {
+                                  using V = std::decay_t<decltype(K)>;
+                                  V d[6];
+                                  for (int c = 0; c < 6; ++c) {
+                                      d[c] = lanes::load<V>(&omitted[6 * i], 6, c);
+                                  }
+                                  lanes::scatter(err + i, 1, position_error(e, K, cst, d));
+                              });
+    } catch (const std::runtime_error&) {
+        for (std::size_t k = 0; k < M; ++k) {
+            const double* e = &states[6 * k];
+            KeplerBatch one(1);
+            one.set(0, e[5], e[3], e[4]);
+            try {
+                err[k] = position_error(e, one.solve()[0], cst, &omitted[6 * k]);
+            } catch (const std::runtime_error&) {
+                err[k] = HUGE_VAL;
+            }
+        }
     }
 }
 
