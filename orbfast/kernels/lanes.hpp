@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -111,6 +110,8 @@ inline void sincos(double a, double& s, double& c) {
 template <int W>
 struct PackedOf {
     typedef double type __attribute__((vector_size(8 * W)));
+    // The same vector at any address of a double, for loads and stores in arrays.
+    typedef double unaligned __attribute__((vector_size(8 * W), aligned(8), may_alias));
 };
 template <int W>
 using Packed = typename PackedOf<W>::type;
@@ -157,6 +158,10 @@ template <class V>
 struct Load {
     KELVANE_ALWAYS_INLINE static V from(const double* rows, std::size_t stride, int c) {
         if constexpr (kIsPacked<V>) {
+            if (stride == 1) {
+                using Unaligned = typename PackedOf<sizeof(V) / sizeof(double)>::unaligned;
+                return *reinterpret_cast<const Unaligned*>(rows + c);  // one vector load
+            }
             V r;
             for (std::size_t w = 0; w < sizeof(V) / sizeof(double); ++w) {
                 r[w] = rows[w * stride + c];
@@ -233,7 +238,8 @@ inline void scatter(double* dst, std::size_t stride, const Lanes<W>& x) {
 template <class V, class = std::enable_if_t<kIsPacked<V>>>
 KELVANE_ALWAYS_INLINE void scatter(double* dst, std::size_t stride, const V& x) {
     if (stride == 1) {
-        std::memcpy(dst, &x, sizeof(V));  // one unaligned vector store
+        using Unaligned = typename PackedOf<sizeof(V) / sizeof(double)>::unaligned;
+        *reinterpret_cast<Unaligned*>(dst) = x;  // one vector store
         return;
     }
     for (std::size_t w = 0; w < sizeof(V) / sizeof(double); ++w) dst[w * stride] = x[w];

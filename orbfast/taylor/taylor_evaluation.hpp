@@ -48,30 +48,25 @@ public:
     // offsets in lockstep.
     template <class V>
     KELVANE_ALWAYS_INLINE void state(const V& tau, V* row) const {
+        static constexpr int kElements[5] = {1, 2, 3, 4, 5};
+        V acc[5];
+        horner<5>(value_, 6, kElements, tau, acc);
         row[0] = lanes::splat<V>(nu_);
-        for (int e = 1; e < 6; ++e) {
-            row[e] = horner(value_ + e, 6, tau) + y0_[e];
-        }
+        for (int e = 1; e < 6; ++e) row[e] = acc[e - 1] + y0_[e];
     }
 
     // Row i of the transition matrix, out[j] = d(element i)/d(initial element j), state
     // order, physical units. The nu row is (1, 0, 0, 0, 0, 0); every other entry is the
     // identity plus the polynomial of its partials, whose nu column is scaled back from
-    // d/d(nu_bar) to d/d(nu). Each entry is its own Horner sum as in horner(); the six
-    // go through the orders together only so that their independent sums overlap.
+    // d/d(nu_bar) to d/d(nu).
     template <class V>
     KELVANE_ALWAYS_INLINE void transition_row(int i, const V& tau, V* out) const {
         if (i == 0) {
             for (int j = 0; j < 6; ++j) out[j] = lanes::splat<V>(j == 0 ? 1.0 : 0.0);
             return;
         }
-        const double* c = partial_ + (i - 1) * 6;
         V acc[6];
-        for (int j = 0; j < 6; ++j) acc[j] = c[(n_ - 1) * 30 + kRateColumn[j]] * tau;
-        for (int k = n_ - 1; k >= 1; --k) {
-            const double* ck = c + (k - 1) * 30;
-            for (int j = 0; j < 6; ++j) acc[j] = (acc[j] + ck[kRateColumn[j]]) * tau;
-        }
+        horner<6>(partial_ + (i - 1) * 6, 30, kRateColumn, tau, acc);
         out[0] = acc[0] * T_;
         for (int j = 1; j < 6; ++j) out[j] = j == i ? acc[j] + 1.0 : acc[j];
     }
@@ -81,15 +76,19 @@ public:
     void evaluate(const double* dt, std::size_t M, double* states, double* stm) const;
 
 private:
-    // Sum over k = 1..n of c[(k-1)*stride] tau^k, as (...((c_n tau + c_{n-1}) tau + ...)
-    // + c_1) tau: for n = 1 this is the single product c_1*tau.
-    template <class V>
-    KELVANE_ALWAYS_INLINE V horner(const double* c, int stride, const V& tau) const {
-        V acc = c[(n_ - 1) * stride] * tau;
+    // acc[m] = sum over k = 1..n of c[(k-1)*stride + col[m]] tau^k for m < N, each as
+    // (...((c_n tau + c_{n-1}) tau + ...) + c_1) tau; for n = 1 that is the single product
+    // c_1*tau. The N sums go through the orders together only so that their independent
+    // chains of operations overlap; each is the same sum on its own.
+    template <int N, class V>
+    KELVANE_ALWAYS_INLINE void horner(const double* c, int stride, const int* col, const V& tau,
+                                      V* acc) const {
+        const double* top = c + (n_ - 1) * stride;
+        for (int m = 0; m < N; ++m) acc[m] = top[col[m]] * tau;
         for (int k = n_ - 1; k >= 1; --k) {
-            acc = (acc + c[(k - 1) * stride]) * tau;
+            const double* ck = c + (k - 1) * stride;
+            for (int m = 0; m < N; ++m) acc[m] = (acc[m] + ck[col[m]]) * tau;
         }
-        return acc;
     }
 
     // Column of the partials for each state element: the state order is (nu, q1, q2, p1,
