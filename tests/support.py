@@ -286,12 +286,13 @@ NULL_CAPSULE = "Coefficient capsule is null."
 
 
 def public_functions():
-    """Every public function of both modules, in the order each module registers them."""
+    """Every public function of both modules, in the order each module registers them
+    (classes, such as orbfast.TaylorPropagator, are not functions)."""
     return [
         value
         for module in (orbfast, derivfast)
         for name, value in vars(module).items()
-        if callable(value) and not name.startswith("_")
+        if callable(value) and not isinstance(value, type) and not name.startswith("_")
     ]
 
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include <pybind11/typing.h>
+
 #include "common/numpy_arrays.hpp"
 #include "orbfast/taylor/taylor_propagator.hpp"
 
@@ -165,17 +167,23 @@ OutArray coefficients(const TaylorPropagator& self) {
 // unpickled propagator gives the same bits.
 constexpr int kPickleVersion = 1;
 
-py::tuple get_state(const TaylorPropagator& self) {
+// (version, from Cartesian, initial state, J2, Re, mu, order)
+using PickledState =
+    py::typing::Tuple<py::int_, py::bool_, py::typing::Tuple<py::float_, py::ellipsis>,
+                      py::float_, py::float_, py::float_, py::int_>;
+
+PickledState get_state(const TaylorPropagator& self) {
     const geqoe::TaylorPropagatorRecord& r = *self.record;
     py::tuple y(6);
     for (int e = 0; e < 6; ++e) {
         y[e] = py::float_(r.initial[e]);
     }
-    return py::make_tuple(kPickleVersion, r.from_cartesian, y, r.J2, r.Re, r.mu,
-                          r.series.order);
+    return py::reinterpret_steal<PickledState>(
+        py::make_tuple(kPickleVersion, r.from_cartesian, y, r.J2, r.Re, r.mu, r.series.order)
+            .release());
 }
 
-TaylorPropagator set_state(const py::tuple& state) {
+TaylorPropagator set_state(const PickledState& state) {
     if (state.size() != 7 || !py::isinstance<py::int_>(state[0]) ||
         state[0].cast<int>() != kPickleVersion || !py::isinstance<py::bool_>(state[1])) {
         throw py::value_error("not a pickled TaylorPropagator of this version");
@@ -185,14 +193,10 @@ TaylorPropagator set_state(const py::tuple& state) {
                 state[6]);
 }
 
-std::string repr(const TaylorPropagator& self) {
+py::str repr(const TaylorPropagator& self) {
     const geqoe::TaylorPropagatorRecord& r = *self.record;
-    std::ostringstream s;
-    s.precision(17);
-    s << "TaylorPropagator(order=" << r.series.order << ", from "
-      << (r.from_cartesian ? "a Cartesian" : "a GEqOE") << " state, J2=" << r.J2
-      << ", Re=" << r.Re << ", mu=" << r.mu << ")";
-    return s.str();
+    return py::str("TaylorPropagator(order={}, from a {} state, J2={!r}, Re={!r}, mu={!r})")
+        .format(r.series.order, r.from_cartesian ? "Cartesian" : "GEqOE", r.J2, r.Re, r.mu);
 }
 
 }  // namespace
@@ -203,7 +207,7 @@ void register_taylor_propagator(py::module_& m) {
     py::options options;
     options.disable_function_signatures();
 
-    py::class_<TaylorPropagator>(m, "TaylorPropagator", R"doc(
+    py::class_<TaylorPropagator> cls(m, "TaylorPropagator", R"doc(
 Staged Taylor propagation of one state under J2, of any order from 1 to 16, with exact
 state transition matrices.
 
@@ -221,14 +225,14 @@ prepare_taylor_coefficients_cpp / evaluate_taylor_cpp to the last bit.
 
 Offsets dt are in the time unit of mu, any sign and order. Propagators are immutable,
 thread-safe (evaluations release the interpreter lock) and picklable.
-)doc")
-        .def(
-            py::init([](const py::object& y0, const py::object& J2, const py::object& Re,
-                        const py::object& mu, const py::object& order) {
-                return make(y0, "y0", false, J2, Re, mu, order);
-            }),
-            py::arg("y0"), py::arg("J2"), py::arg("Re"), py::arg("mu"), py::arg("order") = 8,
-            R"doc(__init__(self, y0: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> None
+)doc");
+    cls.def(
+           py::init([](const py::object& y0, const py::object& J2, const py::object& Re,
+                       const py::object& mu, const py::object& order) {
+               return make(y0, "y0", false, J2, Re, mu, order);
+           }),
+           py::arg("y0"), py::arg("J2"), py::arg("Re"), py::arg("mu"), py::arg("order") = 8,
+           R"doc(__init__(self, y0: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> None
 
 Prepare the propagation of the GEqOE state y0 = (nu, q1, q2, p1, p2, L), shape (6,),
 under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
@@ -261,24 +265,30 @@ propagated from the initial L reduced to [0, 2 pi) and is not reduced again.
 
 Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. Entry
 [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
-propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise.
+propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise. Raises
+RuntimeError, naming the offset, when an offset lies so far beyond the polynomials'
+horizon that the propagated elements leave the elliptic domain.
 )doc")
         .def(
             "error_estimate", &error_estimate, py::arg("dt"),
             R"doc(error_estimate(self, dt: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
 
 Estimated position error (M,) of the propagated states at the offsets dt, in the length
-unit of Re, from the size of the first terms the truncation leaves out.
-)doc")
+unit of Re: the first two terms the truncation leaves out, mapped to position at the
+propagated state. Within a factor of a few of the true error of this propagation (it does
+not include the error of the J2 model itself); inf where the propagated elements leave
+the elliptic domain.
+)doc");
+    // The rest take no checked Python-object arguments: pybind11's own signatures fit.
+    options.enable_function_signatures();
+    cls.def_property_readonly(
+           "order", [](const TaylorPropagator& self) { return self.record->series.order; },
+           "Degree of the Taylor polynomials (1 to 16).")
         .def_property_readonly(
-            "order", [](const TaylorPropagator& self) { return self.record->series.order; },
-            "order -> int\n\nDegree of the Taylor polynomials (1 to 16).")
-        .def_property_readonly("coefficients", &coefficients,
-                               R"doc(coefficients -> numpy.typing.NDArray[numpy.float64]
-
-Taylor coefficients (6, order + 1): entry [e, k] is the coefficient of dt**k of element e
-(nu, q1, q2, p1, p2, L) in the time unit of mu; column 0 is the initial state with L
-reduced. np.polynomial.polynomial.polyval(dt, prop.coefficients.T) sums them.
+            "coefficients", &coefficients,
+            R"doc(Taylor coefficients (6, order + 1): entry [e, k] is the coefficient of dt**k of
+element e (nu, q1, q2, p1, p2, L) in the time unit of mu; column 0 is the initial state
+with L reduced. np.polynomial.polynomial.polyval(dt, prop.coefficients.T) sums them.
 )doc")
         .def(py::pickle(&get_state, &set_state))
         .def("__repr__", &repr);

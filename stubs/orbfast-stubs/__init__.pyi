@@ -7,7 +7,79 @@ import numpy
 import numpy.typing
 import typing
 import typing_extensions
-__all__: list[str] = ['evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'rv2geqoe', 'solve_kep_gen']
+__all__: list[str] = ['TaylorPropagator', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'rv2geqoe', 'solve_kep_gen']
+class TaylorPropagator:
+    """
+    Staged Taylor propagation of one state under J2, of any order from 1 to 16, with exact
+    state transition matrices.
+    
+    The Taylor coefficients of the GEqOE elements in time are computed once, exactly
+    (Taylor-mode arithmetic on the equations of motion, the partials with respect to the
+    initial state carried through every operation); evaluation at any number of time offsets
+    is then a polynomial per element and per matrix entry. Order 1 reproduces
+    prepare_taylor_coefficients_cpp / evaluate_taylor_cpp to the last bit.
+    
+        prop = orbfast.TaylorPropagator(y0, J2, Re, mu, order=8)   # GEqOE state (6,)
+        prop = orbfast.TaylorPropagator.from_cartesian(y0_cart, J2, Re, mu, order=8)
+        eq, phi = prop.evaluate(dt)              # (M, 6), (6, 6, M)
+        y, phi_y = prop.evaluate_cartesian(dt)   # (M, 6), (6, 6, M)
+        err = prop.error_estimate(dt)            # (M,) position error, length unit of Re
+    
+    Offsets dt are in the time unit of mu, any sign and order. Propagators are immutable,
+    thread-safe (evaluations release the interpreter lock) and picklable.
+    """
+    @staticmethod
+    def from_cartesian(y0_cart: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> TaylorPropagator:
+        """
+        Prepare the propagation of the Cartesian state y0_cart = (x, y, z, vx, vy, vz), shape
+        (6,), in the units of Re and mu. evaluate_cartesian() then gives transition matrices with
+        respect to this Cartesian state.
+        """
+    def __getstate__(self) -> tuple[int, bool, tuple[float, ...], float, float, float, int]:
+        ...
+    def __init__(self, y0: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> None:
+        """
+        Prepare the propagation of the GEqOE state y0 = (nu, q1, q2, p1, p2, L), shape (6,),
+        under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
+        """
+    def __repr__(self) -> str:
+        ...
+    def __setstate__(self, arg0: tuple[int, bool, tuple[float, ...], float, float, float, int]) -> None:
+        ...
+    def error_estimate(self, dt: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        Estimated position error (M,) of the propagated states at the offsets dt, in the length
+        unit of Re: the first two terms the truncation leaves out, mapped to position at the
+        propagated state. Within a factor of a few of the true error of this propagation (it does
+        not include the error of the J2 model itself); inf where the propagated elements leave
+        the elliptic domain.
+        """
+    def evaluate(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+        """
+        GEqOE states (M, 6) and transition matrices (6, 6, M) at the M offsets dt (1-D, time
+        unit of mu). Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j). L is
+        propagated from the initial L reduced to [0, 2 pi) and is not reduced again.
+        """
+    def evaluate_cartesian(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+        """
+        Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. Entry
+        [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
+        propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise. Raises
+        RuntimeError, naming the offset, when an offset lies so far beyond the polynomials'
+        horizon that the propagated elements leave the elliptic domain.
+        """
+    @property
+    def coefficients(self) -> numpy.typing.NDArray[numpy.float64]:
+        """
+        Taylor coefficients (6, order + 1): entry [e, k] is the coefficient of dt**k of
+        element e (nu, q1, q2, p1, p2, L) in the time unit of mu; column 0 is the initial state
+        with L reduced. np.polynomial.polynomial.polyval(dt, prop.coefficients.T) sums them.
+        """
+    @property
+    def order(self) -> int:
+        """
+        Degree of the Taylor polynomials (1 to 16).
+        """
 def evaluate_cart_taylor_cpp(coeffs: typing_extensions.CapsuleType, peq_py_0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tspan: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)
@@ -28,11 +100,11 @@ def get_pYpEq(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: ty
     """
     Jacobian d(Y)/d(Eq): GEqOE -> Cartesian (returns (N,6,6))
     """
-def prepare_cart_coefficients_cpp(y0_cart: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsInt | typing.SupportsIndex = 1) -> tuple[typing_extensions.CapsuleType, numpy.typing.NDArray[numpy.float64]]:
+def prepare_cart_coefficients_cpp(y0_cart: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsIndex = 1) -> tuple[typing_extensions.CapsuleType, numpy.typing.NDArray[numpy.float64]]:
     """
     Prepare staged Cartesian Taylor coefficients (C++, order-1 currently)
     """
-def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsInt | typing.SupportsIndex = 1) -> typing_extensions.CapsuleType:
+def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsIndex = 1) -> typing_extensions.CapsuleType:
     """
     Prepare staged GEqOE Taylor coefficients (C++, order-1 currently)
     """
@@ -40,7 +112,7 @@ def rv2geqoe(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typ
     """
     Convert Cartesian states to GEqOE (returns tuple of 6 arrays)
     """
-def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p1: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p2: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tol: typing.SupportsFloat | typing.SupportsIndex = 1e-14, max_iter: typing.SupportsInt | typing.SupportsIndex = 1000) -> numpy.typing.NDArray[numpy.float64]:
+def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p1: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p2: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tol: typing.SupportsFloat | typing.SupportsIndex = 1e-14, max_iter: typing.SupportsIndex = 1000) -> numpy.typing.NDArray[numpy.float64]:
     """
     Solve the generalised Kepler equation (vectorised Newton-Raphson)
     """
