@@ -6,12 +6,12 @@ import sys
 import numpy as np
 import pytest
 from ieee_math import chained, reduce_longitude
+from j2_reference import integrate
 from support import (
     BAD_SINGLE_SHAPES,
     EARTH,
     FAR_OFFSET,
     INVALID_CAPSULE,
-    J2,
     LEO,
     LEO_EQ,
     MU,
@@ -261,25 +261,12 @@ def test_the_geqoe_evaluation_solves_no_kepler_equation(cart):
 # --- against a numerical integration of the Cartesian J2 equations ---------------------
 
 
-def j2_rhs(t, s, mu=MU, re=RE, j2=J2):
-    x, y, z = s[:3]
-    r2 = x * x + y * y + z * z
-    r = math.sqrt(r2)
-    zr2 = z * z / r2
-    k = 1.5 * j2 * mu * re * re / (r2 * r2 * r)
-    ax = -mu * x / (r2 * r) + k * x * (5 * zr2 - 1)
-    ay = -mu * y / (r2 * r) + k * y * (5 * zr2 - 1)
-    az = -mu * z / (r2 * r) + k * z * (5 * zr2 - 3)
-    return [s[3], s[4], s[5], ax, ay, az]
-
-
 @pytest.mark.parametrize("t, pos_tol_km", [(10.0, 0.5e-3), (60.0, 15e-3)])
 def test_short_propagation_agrees_with_numerical_integration(cart, t, pos_tol_km):
-    scipy_integrate = pytest.importorskip("scipy.integrate")
     # First order in time: about 0.3 m after 10 s and 11 m after 60 s for this LEO,
     # growing with the square of the offset.
     h, P = cart
     states, _ = orbfast.evaluate_cart_taylor_cpp(h, P, [t])
-    sol = scipy_integrate.solve_ivp(j2_rhs, (0.0, t), LEO, method="DOP853", rtol=1e-13, atol=1e-12)
-    err = np.linalg.norm(states[0, :3] - sol.y[:3, -1])
+    ref, _ = integrate(LEO, [0.0, t], rtol=1e-13, atol=1e-12)
+    err = np.linalg.norm(states[0, :3] - ref[1, :3])
     assert err < pos_tol_km

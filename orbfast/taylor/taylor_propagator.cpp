@@ -1,7 +1,7 @@
 #include "orbfast/taylor/taylor_propagator.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -49,21 +49,20 @@ void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std
 
 namespace {
 
-// Index of the first offset whose propagated elements have no solution of their Kepler
-// equation (far beyond the polynomial's horizon they leave the elliptic domain), or M.
-std::size_t first_unsolvable(const TaylorEvaluation& ev, const double* dt, std::size_t M) {
-    for (std::size_t k = 0; k < M; ++k) {
-        double eq[6];
-        ev.state(ev.tau(dt[k]), eq);
-        KeplerBatch one(1);
-        one.set(0, eq[5], eq[3], eq[4]);
-        try {
-            one.solve();
-        } catch (const std::runtime_error&) {
-            return k;
-        }
+// Whether the Kepler equation of the elements propagated to dt has a solution. Far
+// beyond the polynomials' horizon the elements can leave the elliptic domain so far that
+// it has none.
+bool solvable(const TaylorEvaluation& ev, double dt) {
+    double eq[6];
+    ev.state(ev.tau(dt), eq);
+    KeplerBatch one(1);
+    one.set(0, eq[5], eq[3], eq[4]);
+    try {
+        one.solve();
+    } catch (const std::runtime_error&) {
+        return false;
     }
-    return M;
+    return true;
 }
 
 }  // namespace
@@ -71,21 +70,35 @@ std::size_t first_unsolvable(const TaylorEvaluation& ev, const double* dt, std::
 void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
                          double* states, double* stm) {
     const TaylorEvaluation ev(record.series.view());
+    const double* P0 = record.from_cartesian ? record.peq_py_0 : nullptr;
     try {
-        cartesian_chain(ev, record.J2, record.Re, record.mu,
-                        record.from_cartesian ? record.peq_py_0 : nullptr, dt, M, states, stm);
+        cartesian_chain(ev, record.J2, record.Re, record.mu, P0, dt, M, states, stm);
+        return;
     } catch (const std::runtime_error&) {
-        // The one batch solve says only that some offset failed; name it.
-        const std::size_t k = first_unsolvable(ev, dt, M);
-        if (k == M) {
-            throw;
+    }
+    // Some offset's Kepler equation has no solution. Its rows become NaN, as do those of
+    // any state outside the elliptic domain, and the other offsets are evaluated together,
+    // so that a grid reaching past the horizon still gives every offset it can.
+    std::vector<std::size_t> kept;
+    std::vector<double> kept_dt;
+    for (std::size_t k = 0; k < M; ++k) {
+        if (solvable(ev, dt[k])) {
+            kept.push_back(k);
+            kept_dt.push_back(dt[k]);
         }
-        std::ostringstream what;
-        what.precision(17);
-        what << "the elements propagated to dt[" << k << "] = " << dt[k]
-             << " are outside the elliptic domain (their Kepler equation has no solution): "
-                "the offset lies far beyond the horizon of this order, see error_estimate()";
-        throw std::runtime_error(what.str());
+    }
+    const std::size_t n = kept.size();
+    std::vector<double> kept_states(6 * n);
+    std::vector<double> kept_stm(36 * n);
+    cartesian_chain(ev, record.J2, record.Re, record.mu, P0, kept_dt.data(), n,
+                    kept_states.data(), kept_stm.data());
+    std::fill(states, states + 6 * M, std::nan(""));
+    std::fill(stm, stm + 36 * M, std::nan(""));
+    for (std::size_t i = 0; i < n; ++i) {
+        std::copy_n(&kept_states[6 * i], 6, states + 6 * kept[i]);
+        for (std::size_t e = 0; e < 36; ++e) {
+            stm[e * M + kept[i]] = kept_stm[e * n + i];
+        }
     }
 }
 
@@ -151,6 +164,12 @@ void truncation_error(const TaylorPropagatorRecord& record, const double* dt, st
             } catch (const std::runtime_error&) {
                 err[k] = HUGE_VAL;
             }
+        }
+    }
+    // Outside the elliptic domain the map has no derivative to weigh the terms with.
+    for (std::size_t k = 0; k < M; ++k) {
+        if (std::isnan(err[k]) && !std::isnan(dt[k])) {
+            err[k] = HUGE_VAL;
         }
     }
 }

@@ -44,12 +44,14 @@ void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std
 
 // propagate_cartesian - Cartesian states states[M*6] and transition matrices stm[36*M]
 // with respect to the initial state in the form the record was made from (Cartesian or
-// GEqOE). Throws the Kepler non-convergence error (count 1000) before writing anything.
+// GEqOE). Offsets whose propagated elements leave the elliptic domain give NaN rows,
+// including those whose Kepler equation has no solution.
 void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
                          double* states, double* stm);
 
 // truncation_error - estimated position error err[M] (length unit of Re) of the
-// propagated state at the offsets dt[M]. Throws like propagate_cartesian().
+// propagated state at the offsets dt[M]; infinite where the propagated elements leave
+// the elliptic domain, NaN for a NaN offset.
 void truncation_error(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
                       double* err);
 
