@@ -335,3 +335,89 @@ def check_baseline(cases, inputs):
         f"Checked before timing: on the N = 100 inputs every baseline result agrees "
         f"with the module's to {worst:.0e} of the result's largest magnitude."
     )
+
+
+# --- the propagator of any order -----------------------------------------------------
+
+# Orders timed for the propagator's cost against its order, and the number of offsets
+# of its evaluations (within 600 s, where every order is still inside its horizon).
+PREPARE_ORDERS = (1, 2, 4, 8, 12, 16)
+EVALUATE_ORDERS = (1, 2, 4, 8, 16)
+CARTESIAN_ORDERS = (1, 8, 16)
+ORDERS_M = 10**4
+ORDERS_SPAN = 600.0
+
+
+class OrderGroup:
+    """Calls timed together, round by round: `impls` {label: (fn, args)}, each divided by
+    `per` (1, or the number of offsets) and compared with the call labelled `reference`."""
+
+    def __init__(self, name, what, reference, impls, per):
+        self.name = name
+        self.what = what
+        self.reference = reference
+        self.impls = impls
+        self.per = per
+
+
+def order_label(k):
+    return f"order {k}"
+
+
+def propagator_groups(orbfast, previous=None):
+    """The propagator's preparation and evaluations by order, each group with the
+    first-order function it replaces (and that function of an earlier build, `previous`:
+    (label, module), when given)."""
+    model = (J2, RE, MU)
+    y0 = leo_cart()
+    dt = offsets(ORDERS_M, span=ORDERS_SPAN)
+    TP = orbfast.TaylorPropagator
+    props = {k: TP.from_cartesian(y0, *model, order=k) for k in PREPARE_ORDERS}
+
+    prepare = {
+        "prepare_cart_coefficients_cpp": (orbfast.prepare_cart_coefficients_cpp, (y0, *model))
+    }
+    prepare.update({order_label(k): (TP.from_cartesian, (y0, *model, k)) for k in PREPARE_ORDERS})
+
+    handle, P0 = orbfast.prepare_cart_coefficients_cpp(y0, *model)
+    evaluate = {"evaluate_taylor_cpp": (orbfast.evaluate_taylor_cpp, (handle, dt))}
+    cartesian = {"evaluate_cart_taylor_cpp": (orbfast.evaluate_cart_taylor_cpp, (handle, P0, dt))}
+    if previous:
+        label, module = previous
+        old_handle, old_P0 = module.prepare_cart_coefficients_cpp(y0, *model)
+        evaluate[f"evaluate_taylor_cpp at {label}"] = (
+            module.evaluate_taylor_cpp,
+            (old_handle, dt),
+        )
+        cartesian[f"evaluate_cart_taylor_cpp at {label}"] = (
+            module.evaluate_cart_taylor_cpp,
+            (old_handle, old_P0, dt),
+        )
+    evaluate.update({order_label(k): (props[k].evaluate, (dt,)) for k in EVALUATE_ORDERS})
+    cartesian.update(
+        {order_label(k): (props[k].evaluate_cartesian, (dt,)) for k in CARTESIAN_ORDERS}
+    )
+    where = f"M = {ORDERS_M} offsets in 0-{ORDERS_SPAN:.0f} s"
+    return [
+        OrderGroup(
+            "prepare",
+            "`TaylorPropagator.from_cartesian` (one LEO state)",
+            "prepare_cart_coefficients_cpp",
+            prepare,
+            1,
+        ),
+        OrderGroup(
+            "evaluate",
+            f"`evaluate()`, GEqOE states and transition matrices, {where}",
+            "evaluate_taylor_cpp",
+            evaluate,
+            ORDERS_M,
+        ),
+        OrderGroup(
+            "evaluate_cartesian",
+            f"`evaluate_cartesian()`, Cartesian states and transition matrices, {where}",
+            "evaluate_cart_taylor_cpp",
+            cartesian,
+            ORDERS_M,
+        ),
+    ]

@@ -15,7 +15,10 @@ One run, on one machine, measures:
 - a call-overhead floor from bench/overhead_module.cpp (do-nothing pybind11 functions
   with the same argument types), and the ratio of each function's N = 1 time to it;
 - peak memory growth of one call at the largest N in a fresh subprocess, against the
-  size of its inputs and outputs.
+  size of its inputs and outputs;
+- orbfast.TaylorPropagator's cost against its order: preparation from a Cartesian state
+  and both evaluations at 10^4 offsets, against the first-order functions they replace
+  (and, with --compare-rev REV, those functions as built from an earlier revision).
 
 Measurements of ours, the baseline and the overhead floor (and, at the largest N, the
 kernel's floors) are interleaved round by round, so a busy machine slows all of them
@@ -32,6 +35,7 @@ is measured, and report.py writes the Markdown.
 """
 
 import argparse
+import glob
 import os
 import shutil
 import subprocess
@@ -42,7 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
-from cases import Inputs, Subjects, check_baseline, make_cases  # noqa: E402
+from cases import Inputs, Subjects, check_baseline, make_cases, propagator_groups  # noqa: E402
 from report import Target, render  # noqa: E402
 from timing import (  # noqa: E402
     Rounds,
@@ -51,6 +55,7 @@ from timing import (  # noqa: E402
     run_floors,
     time_cases,
     time_chain,
+    time_orders,
 )
 
 # What the modules are held to; the report's target table is written from these rows.
@@ -69,19 +74,30 @@ TARGETS = {
     "memory": Target(
         "N = {big}: peak <= inputs + outputs + {limit} (N, 6) scratch", 1.0, upper=True
     ),
+    "prepare8": Target(
+        "order-8 preparation from a Cartesian state {sign} {limit} us", 50.0, upper=True
+    ),
+    "order8": Target(
+        "M = 10^4: order-8 evaluate() per offset / order-1 function's {sign} {limit}",
+        1.5,
+        upper=True,
+    ),
 }
 
+# The name --only takes for the propagator's cost against its order.
+ORDERS = "TaylorPropagator"
 
-def build(build_dir):
+
+def build(build_dir, source=ROOT, bench=True):
     import pybind11
 
     cmd = [
         "cmake",
         "-S",
-        ROOT,
+        source,
         "-B",
         build_dir,
-        "-DKELVANE_BUILD_BENCH=ON",
+        f"-DKELVANE_BUILD_BENCH={'ON' if bench else 'OFF'}",
         "-DCMAKE_BUILD_TYPE=Release",
         f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
         f"-DPython_EXECUTABLE={sys.executable}",
@@ -96,10 +112,42 @@ def build(build_dir):
     )
 
 
+# The name the module built from an earlier revision is compiled and loaded under: the
+# interpreter hands back the module it already has for a second file of the same name.
+PREVIOUS_MODULE = "orbfast_previous"
+
+
+def build_revision(rev, build_dir):
+    """orbfast as built from the sources of git revision `rev` (exported into
+    build_dir/src, module renamed), for timing the code a change replaced in the same run
+    as the change."""
+    import importlib.util
+
+    src = os.path.join(build_dir, "src")
+    if not os.path.isdir(src):
+        os.makedirs(src)
+        archive = subprocess.run(
+            ["git", "-C", ROOT, "archive", rev], check=True, capture_output=True
+        ).stdout
+        subprocess.run(["tar", "-x", "-C", src], input=archive, check=True)
+        definition = os.path.join(src, "orbfast", "bindings", "module.cpp")
+        with open(definition) as f:
+            text = f.read()
+        if "PYBIND11_MODULE(orbfast," not in text:
+            raise SystemExit(f"{rev}: no PYBIND11_MODULE(orbfast, ...) in {definition}")
+        with open(definition, "w") as f:
+            f.write(text.replace("PYBIND11_MODULE(orbfast,", f"PYBIND11_MODULE({PREVIOUS_MODULE},"))
+    build(os.path.join(build_dir, "build"), source=src, bench=False)
+    path = glob.glob(os.path.join(build_dir, "build", "orbfast*.so"))[0]
+    spec = importlib.util.spec_from_file_location(PREVIOUS_MODULE, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def load_subjects(build_dir, installed):
     """orbfast and derivfast from the build directory (or the installed ones), the
     overhead module from the build directory, and the NumPy baseline."""
-    import glob
     import importlib.util
 
     if not installed:
@@ -131,7 +179,17 @@ def parse_args():
         help="time the installed orbfast/derivfast instead of the build directory's",
     )
     parser.add_argument("--out", default=None, help="Markdown file (default bench/RESULTS.md)")
-    parser.add_argument("--only", default=None, help="comma-separated function names")
+    parser.add_argument(
+        "--only",
+        default=None,
+        help=f"comma-separated function names ({ORDERS}: the cost against order)",
+    )
+    parser.add_argument(
+        "--compare-rev",
+        default=None,
+        metavar="REV",
+        help="also time the first-order functions as built from git revision REV",
+    )
     parser.add_argument(
         "--probe-memory", nargs=3, metavar=("FUNC", "IMPL", "N"), help=argparse.SUPPRESS
     )
@@ -164,8 +222,8 @@ def main():
     floors = run_floors(build_dir, 10**6, 3 if opts.quick else 7)
 
     cases = make_cases(sizes, subjects, inputs)
-    if opts.only:
-        keep = set(opts.only.split(","))
+    keep = set(opts.only.split(",")) if opts.only else None
+    if keep:
         cases = [c for c in cases if c.name in keep]
 
     agree = check_baseline(cases, inputs)
@@ -173,6 +231,17 @@ def main():
 
     results = time_cases(cases, subjects, inputs, big, rounds, floors, build_dir)
     chain = time_chain(cases, subjects, sizes, rounds, floors)
+
+    orders = []
+    if keep is None or ORDERS in keep:
+        previous = None
+        if opts.compare_rev:
+            print(f"building {opts.compare_rev} ...", flush=True)
+            rev_dir = f"{build_dir}-{opts.compare_rev}"
+            previous = (opts.compare_rev, build_revision(opts.compare_rev, rev_dir))
+        print("cost against order ...", flush=True)
+        groups = propagator_groups(subjects.orbfast, previous)
+        orders = time_orders(groups, rounds.orders)
 
     print("memory ...", flush=True)
     mem_names = [c.name for c in cases if not c.per_call_loop and big in c.sizes]
@@ -183,8 +252,10 @@ def main():
         elapsed=time.time() - t_start,
         quick=opts.quick,
         installed=opts.installed,
+        only=opts.only,
+        compare_rev=opts.compare_rev,
     )
-    report = render(results, chain, mem, floors, big, agree, meta, TARGETS)
+    report = render(results, chain, mem, floors, big, agree, meta, TARGETS, orders)
     print(report)
     if out_path:
         with open(out_path, "w") as f:

@@ -48,11 +48,13 @@ def calibrate(fn, args, target=0.02):
         number = max(number * 2, int(number * target / max(elapsed, 1e-9) * 1.2))
 
 
-def measure(impls, rounds, max_round_seconds=None, block=0.02, each_round=None, settle=False):
-    """Median seconds per call of each (fn, args), measured round-robin in blocks of
-    about `block` seconds; each_round() runs once per round as well. With `settle`,
-    every block but the baseline's follows one untimed call of its own, so that it does
-    not pay for the memory the baseline has just released."""
+def measure(
+    impls, rounds, max_round_seconds=None, block=0.02, each_round=None, settle=False, stat=np.median
+):
+    """Seconds per call of each (fn, args), the `stat` (median) of blocks of about `block`
+    seconds measured round-robin; each_round() runs once per round as well. With
+    `settle`, every block but the baseline's follows one untimed call of its own, so that
+    it does not pay for the memory the baseline has just released."""
     timers = {}
     for key, (fn, args) in impls.items():
         number, per = calibrate(fn, args, block)
@@ -69,8 +71,8 @@ def measure(impls, rounds, max_round_seconds=None, block=0.02, each_round=None, 
             if settle and key != "base":
                 timer.timeit(1)
             samples[key].append(timer.timeit(number) / number)
-    medians = {k: float(np.median(v)) for k, v in samples.items()}
-    return medians, {k: len(v) for k, v in samples.items()}
+    values = {k: float(stat(v)) for k, v in samples.items()}
+    return values, {k: len(v) for k, v in samples.items()}
 
 
 class Rounds:
@@ -80,6 +82,7 @@ class Rounds:
         self.single = 11 if quick else 31
         self.small = 5 if quick else 9
         self.big = 3 if quick else 5
+        self.orders = 11 if quick else 41
 
 
 def time_cases(cases, subjects, inputs, big, rounds, floors, build_dir):
@@ -174,6 +177,21 @@ def time_chain(cases, subjects, sizes, rounds, floors):
             flush=True,
         )
     return chain
+
+
+def time_orders(groups, rounds):
+    """The propagator's cost against its order: per group, the best time per call (or per
+    offset) of each member, its members measured round-robin. A shared machine only ever
+    adds time, so the minimum over many blocks is the cost closest to the code's own."""
+    rows = []
+    for group in groups:
+        best, counts = measure(group.impls, rounds, block=0.01, stat=np.min)
+        per = {k: v / group.per for k, v in best.items()}
+        rows.append(dict(group=group, per=per, counts=counts))
+        ref = per[group.reference]
+        for label, t in per.items():
+            print(f"{group.name:20s} {label:42s} {fmt_t(t):>10s}  {fmt_r(t / ref):>7s}", flush=True)
+    return rows
 
 
 # --- peak memory ---------------------------------------------------------------------
