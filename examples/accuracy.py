@@ -31,7 +31,7 @@ from j2_reference import (  # noqa: E402
     RE,
     integrate,
     kepler_to_cartesian,
-    period,
+    paths_from_starts,
     scaled_stm_error,
 )
 
@@ -103,14 +103,7 @@ def horizon_scan(altitudes, inclinations, starts, offsets):
             y0 = kepler_to_cartesian(
                 RE + altitude, SCAN_ECCENTRICITY, math.radians(inclination), 0.4, 0.0, 0.0
             )
-            # The J2 motion is autonomous, so one integration over a revolution and the
-            # horizon is the reference for every start along it: the start at t0 is
-            # compared with the reference at t0 + offsets.
-            t0 = np.arange(starts) * (period(y0) / starts)
-            wanted = t0[:, None] + np.concatenate([[0.0], offsets])
-            grid, where = np.unique(wanted, return_inverse=True)
-            paths = integrate(y0, grid)[0][where.ravel()].reshape(*wanted.shape, 6)
-            for path in paths:
+            for path in paths_from_starts(y0, starts, offsets):
                 states, _ = first_order(path[0], offsets)
                 error = position_error_m(states, path[1:])
                 crossings = [first_crossing(offsets, error, lv) for lv in LEVELS_M]
@@ -175,16 +168,7 @@ def main(argv=None):
             if t is not None:
                 ax_pos.plot(t, pos_err[np.searchsorted(offsets, t)], "o", color=colour, ms=3)
 
-    for level in LEVELS_M:
-        ax_pos.axhline(level, color="0.5", lw=0.8, ls="--")
-        ax_pos.annotate(
-            fmt_level(level),
-            (offsets[0], level),
-            textcoords="offset points",
-            xytext=(2, 2),
-            fontsize=8,
-            color="0.35",
-        )
+    draw_levels(ax_pos, LEVELS_M, offsets[0])
     ax_pos.set(
         xlabel="offset from epoch [s]",
         ylabel="position error [m]",
@@ -207,12 +191,28 @@ def main(argv=None):
     print_scan(args.scan_altitudes, args.scan_inclinations, args.scan_starts, args.points)
 
 
+def draw_levels(ax, levels, x, ls="--"):
+    """Horizontal lines at the error levels (m), each labelled at the offset x."""
+    for level in levels:
+        ax.axhline(level, color="0.5", lw=0.8, ls=ls)
+        ax.annotate(
+            fmt_level(level),
+            (x, level),
+            textcoords="offset points",
+            xytext=(2, 2),
+            fontsize=8,
+            color="0.35",
+        )
+
+
 def level_columns():
     return " ".join(f"{'reaches ' + fmt_level(lv):>16}" for lv in LEVELS_M)
 
 
 def fmt_level(metres):
-    return f"{metres / 1000:g} km" if metres >= 1000 else f"{metres:g} m"
+    if metres >= 1000:
+        return f"{metres / 1000:g} km"
+    return f"{metres:g} m" if metres >= 1 else f"{metres * 1000:g} mm"
 
 
 def fmt_distance(metres):

@@ -76,6 +76,19 @@ def integrate(y0, grid, rtol=1e-12, atol=1e-12):
     return sol.y[:6].T.copy(), sol.y[6:].reshape(6, 6, len(grid)).copy()
 
 
+def paths_from_starts(y0, starts, offsets, rtol=1e-12, atol=1e-12):
+    """Reference states (starts, 1 + M, 6) for propagations started from `starts` points
+    spread evenly in time over one revolution of y0 (the first at y0): row s holds the
+    state at start s, then the states at start s + offsets (ascending, positive). The J2
+    motion is autonomous, so one integration over a revolution and the horizon serves
+    every start."""
+    t0 = np.arange(starts) * (period(y0) / starts)
+    wanted = t0[:, None] + np.concatenate([[0.0], offsets])
+    grid, where = np.unique(wanted, return_inverse=True)
+    states = integrate(y0, grid, rtol=rtol, atol=atol)[0]
+    return states[where.ravel()].reshape(*wanted.shape, 6)
+
+
 def scaled_stm_error(y0, stm, ref_stm):
     """Relative error of transition matrices (6, 6, M) at every offset, in units scaled by
     the initial radius and speed so that position and velocity blocks count alike:

@@ -43,6 +43,12 @@ def test_quick_start_example(tmp_path):
             "covariance.png",
             "samples inside the linear 99 % position ellipsoid",
         ),
+        (
+            "taylor_orders.py",
+            ["--points", "20", "--starts", "2", "--horizon", "900"],
+            "taylor_orders.png",
+            "First offset where the position error exceeds each level",
+        ),
     ],
 )
 def test_plotting_examples_write_their_figure(tmp_path, script, args, figure, expected):
