@@ -137,9 +137,28 @@ def orders_section(orders, targets):
         for label, t in per.items():
             name = f"`{label}`" if label in bases else label
             ratios = " | ".join(fmt_r(t / per[b]) for b in bases)
-            lines.append(f"| {name} | {fmt_t(t)} | {ratios} |")
+            shown = f"{t * 1e9:.1f} ns" if t < 1e-7 else fmt_t(t)
+            lines.append(f"| {name} | {shown} | {ratios} |")
         lines.append("")
+        if group.name == "evaluate" and {"order 1", "order 8"} <= set(per):
+            lines.append(horner_note(per["order 8"] - per["order 1"]))
+            lines.append("")
     return lines
+
+
+def horner_note(extra):
+    """Why order 8 cannot come close to order 1 per offset: the arithmetic it adds."""
+    return (
+        "Per offset, order k evaluates 35 polynomials of degree k by Horner's rule (5 "
+        "elements and 30 transition-matrix entries; nu is constant), 70k - 20 additions and "
+        "multiplications that may not be fused, and writes 42 doubles whatever k is. Order 8 "
+        "adds 490 operations to order 1's 50: 123 four-wide AVX2 instructions, at least 31 "
+        "cycles on a core that starts two packed additions and two packed multiplications "
+        "per cycle. Measured here, order 8 costs "
+        f"{extra * 1e9:.1f} ns per offset more than order 1 ({extra * 3e9:.0f} cycles at "
+        "3 GHz); order 8 can stay within 1.5x of order 1 only if order 1 costs at least twice "
+        f"that difference, {2 * extra * 1e9:.0f} ns per offset."
+    )
 
 
 def render(results, chain, mem, floors, big, agree, meta, targets, orders=()):

@@ -3,15 +3,23 @@
 Run:  python examples/benchmark_integrators.py      (needs scipy; heyoka is optional:
                                                        pip install heyoka)
 
-The job: one LEO state propagated to 61 offsets (0 to 600 s every 10 s) with its 6x6
-Cartesian transition matrices, by
-- orbfast: prepare_cart_coefficients_cpp + evaluate_cart_taylor_cpp (first order);
+The job: one LEO state propagated to M offsets evenly spread over 0 to 600 s (M = 61 and
+10^4 by default) with its 6x6 Cartesian transition matrices, by
+- orbfast, first order: prepare_cart_coefficients_cpp + evaluate_cart_taylor_cpp;
+- orbfast, TaylorPropagator.from_cartesian(..., order=k).evaluate_cartesian() for the
+  orders k of --orders (preparation included in every job);
 - SciPy: solve_ivp DOP853, rtol = atol = 1e-12, on the J2 equations of motion and their
   variational equations (a Python right-hand side);
-- heyoka.py, when it is installed: its Taylor integrator at its default tolerance (machine
-  epsilon) on the same equations, compact mode; its one-off JIT compilation is timed apart.
-Errors are measured against heyoka when present, otherwise against DOP853 at rtol 1e-13.
-Everything comes from one run; the table is printed as Markdown.
+- heyoka.py, when it is installed: its Taylor integrator on the same equations with
+  propagate_grid, at its default tolerance (machine epsilon, compact mode) as the
+  reference for the errors, and, for each order k, at the loosest tolerance (in steps of
+  half a decade) whose largest position error over the job is no larger than that of
+  order k: the same accuracy, at heyoka's lowest cost. Those integrators are compiled in
+  both of heyoka's modes and the faster is quoted. Just-in-time compilation is done once
+  and timed apart.
+Without heyoka, errors are measured against DOP853 at rtol 1e-13. All jobs of one M are
+timed in the same rounds, one after the other, and each keeps its best time; the tables
+are printed as Markdown.
 """
 
 import argparse
@@ -23,26 +31,50 @@ from j2_reference import J2, MU, RE, integrate, kepler_to_cartesian, scaled_stm_
 
 import orbfast
 
+# heyoka tolerances tried, loosest first: half-decade steps down to machine epsilon.
+TOLERANCES = [10.0 ** (-k / 2) for k in range(4, 32)] + [2.220446049250313e-16]
+FIRST_ORDER = "orbfast, first-order staged Taylor"
+SCIPY = "SciPy DOP853, rtol 1e-12"
 
-def best_time(job, budget):
-    """Best wall time of `job()` over repeated calls filling about `budget` seconds."""
-    best, spent, runs = math.inf, 0.0, 0
-    while runs < 3 or spent < budget:
+
+def best_times(jobs, budget, block=2e-3):
+    """Best seconds per call of each job in `jobs` {name: job()}: the jobs take turns,
+    round after round, each timed over a block of calls lasting about `block` seconds,
+    until every job has had `budget` seconds and at least three rounds."""
+    numbers = {}
+    for name, job in jobs.items():
         start = time.perf_counter()
         job()
-        elapsed = time.perf_counter() - start
-        best, spent, runs = min(best, elapsed), spent + elapsed, runs + 1
-    return best, runs
+        once = time.perf_counter() - start
+        numbers[name] = max(1, int(block / max(once, 1e-9)))
+    best = dict.fromkeys(jobs, math.inf)
+    spent = dict.fromkeys(jobs, 0.0)
+    rounds = 0
+    while rounds < 3 or min(spent.values()) < budget:
+        for name, job in jobs.items():
+            start = time.perf_counter()
+            for _ in range(numbers[name]):
+                job()
+            elapsed = time.perf_counter() - start
+            best[name] = min(best[name], elapsed / numbers[name])
+            spent[name] += elapsed
+        rounds += 1
+    return best
 
 
-def orbfast_job(y0, grid):
+def orbfast_first_order(y0, grid):
     handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y0, J2, RE, MU)
     return orbfast.evaluate_cart_taylor_cpp(handle, peq_py_0, grid)
 
 
-def heyoka_integrator(y0):
-    """A compiled heyoka integrator of the J2 motion with its variational equations, or
-    None when heyoka is not installed."""
+def orbfast_order(y0, grid, order):
+    prop = orbfast.TaylorPropagator.from_cartesian(y0, J2, RE, MU, order=order)
+    return prop.evaluate_cartesian(grid)
+
+
+def heyoka_system():
+    """heyoka's J2 motion with its first-order variational equations with respect to the
+    initial state, or None when heyoka is not installed."""
     try:
         import heyoka as hy
     except ImportError:
@@ -61,11 +93,24 @@ def heyoka_integrator(y0):
         (vy, c * y + k * y * (5 * s - 1)),
         (vz, c * z + k * z * (5 * s - 3)),
     ]
-    # Variational equations with respect to the initial state, first order: state slots
-    # 6 + 6 i + j hold d(component i)/d(initial component j), row-major like ours.
-    return hy.taylor_adaptive(
-        hy.var_ode_sys(sys, hy.var_args.vars, order=1), y0, compact_mode=True
-    ), hy.__version__
+    # State slots 6 + 6 i + j hold d(component i)/d(initial component j), row-major like
+    # ours.
+    return hy.var_ode_sys(sys, hy.var_args.vars, order=1)
+
+
+COMPILED = {}  # (tol, compact) -> (integrator, seconds its first compilation took)
+
+
+def heyoka_integrator(system, y0, tol, compact):
+    """A compiled integrator and the seconds its compilation took, compiled once per
+    tolerance and mode."""
+    import heyoka as hy
+
+    if (tol, compact) not in COMPILED:
+        start = time.perf_counter()
+        ta = hy.taylor_adaptive(system, y0, tol=tol, compact_mode=compact)
+        COMPILED[tol, compact] = ta, time.perf_counter() - start
+    return COMPILED[tol, compact]
 
 
 def heyoka_job(ta, y0, grid):
@@ -75,69 +120,147 @@ def heyoka_job(ta, y0, grid):
     return out[:, :6], out[:, 6:].T.reshape(6, 6, len(grid))
 
 
+def position_error_m(states, ref_states):
+    return float(np.linalg.norm(states[:, :3] - ref_states[:, :3], axis=1).max() * 1e3)
+
+
+def matched_tolerance(system, y0, grid, ref_states, target_m):
+    """The loosest tolerance of TOLERANCES whose largest position error over `grid` is at
+    most target_m (the tightest if none is)."""
+    for tol in TOLERANCES:
+        ta, _ = heyoka_integrator(system, y0, tol, compact=True)
+        if position_error_m(heyoka_job(ta, y0, grid)[0], ref_states) <= target_m:
+            return tol
+    return TOLERANCES[-1]
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument(
         "--budget",
         type=float,
-        default=2.0,
-        help="seconds of repeated runs per method (best time is kept)",
+        default=1.0,
+        help="seconds of repeated runs per method and M (the best time is kept)",
     )
     parser.add_argument("--horizon", type=float, default=600.0, help="last offset, s")
+    parser.add_argument(
+        "--offsets", default="61,10000", help="comma-separated numbers of offsets M"
+    )
+    parser.add_argument(
+        "--orders", default="8,9,12", help="comma-separated TaylorPropagator orders"
+    )
     args = parser.parse_args(argv)
+    sizes = [int(m) for m in args.offsets.split(",")]
+    orders = [int(k) for k in args.orders.split(",")]
 
     y0 = kepler_to_cartesian(6878.137, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
-    grid = np.linspace(0.0, args.horizon, 61)
-    near = grid <= 60.0
+    # Errors are measured on the densest grid of the run.
+    fine = np.linspace(0.0, args.horizon, max(sizes))
+    near = fine <= 60.0
 
-    rows = []  # (method, seconds per job, runs, states, stm)
-    t, n = best_time(lambda: orbfast_job(y0, grid), args.budget)
-    rows.append(["orbfast, first-order staged Taylor", t, n, *orbfast_job(y0, grid)])
-    t, n = best_time(lambda: integrate(y0, grid), args.budget)
-    rows.append(["SciPy DOP853, rtol 1e-12", t, n, *integrate(y0, grid)])
-
-    start = time.perf_counter()
-    heyoka = heyoka_integrator(y0)
-    compile_time = time.perf_counter() - start
-    if heyoka is not None:
-        ta, version = heyoka
-        t, n = best_time(lambda: heyoka_job(ta, y0, grid), args.budget)
-        rows.append([f"heyoka.py {version} Taylor, tol 2.2e-16", t, n, *heyoka_job(ta, y0, grid)])
-        ref_states, ref_stm, ref_name = rows[-1][3], rows[-1][4], "heyoka"
-    else:
-        ref_states, ref_stm = integrate(y0, grid, rtol=1e-13, atol=1e-14)
+    # name -> method(grid) giving (states, stm)
+    methods = {
+        FIRST_ORDER: lambda grid: orbfast_first_order(y0, grid),
+        **{
+            f"orbfast TaylorPropagator, order {k}": (lambda grid, k=k: orbfast_order(y0, grid, k))
+            for k in orders
+        },
+        SCIPY: lambda grid: integrate(y0, grid),
+    }
+    system = heyoka_system()
+    notes = []
+    reference = None  # the heyoka method the errors are measured against
+    if system is None:
+        ref_states, ref_stm = integrate(y0, fine, rtol=1e-13, atol=1e-14)
         ref_name = "DOP853 at rtol 1e-13"
+        notes.append("heyoka.py is not installed (pip install heyoka): its rows are left out.")
+    else:
+        import heyoka as hy
 
-    base = rows[0][1]
+        ta_ref, seconds = heyoka_integrator(system, y0, TOLERANCES[-1], compact=True)
+        ref_name = f"heyoka.py {hy.__version__} at tol 2.2e-16"
+        notes.append(f"JIT compilation of heyoka's reference integrator: {seconds:.2f} s.")
+        ref_states, ref_stm = heyoka_job(ta_ref, y0, fine)
+        reference = f"heyoka.py {hy.__version__} Taylor, tol 2.2e-16"
+        methods[reference] = lambda grid: heyoka_job(ta_ref, y0, grid)
+
+    def accuracy(states, stm):
+        """Largest position errors (m) up to 60 s and over the grid, and the relative
+        transition-matrix error at the last offset."""
+        return (
+            position_error_m(states[near], ref_states[near]),
+            position_error_m(states, ref_states),
+            scaled_stm_error(y0, stm, ref_stm)[-1],
+        )
+
+    errors = {name: accuracy(*method(fine)) for name, method in methods.items()}
+
+    pairs = []  # (our method, heyoka method at the same accuracy)
+    if system is not None:
+        for k in orders:
+            ours = f"orbfast TaylorPropagator, order {k}"
+            tol = matched_tolerance(system, y0, fine, ref_states, errors[ours][1])
+            candidates = {}
+            for compact in (False, True):
+                ta, seconds = heyoka_integrator(system, y0, tol, compact)
+                mode = "compact" if compact else "non-compact"
+                candidates[mode] = ta
+                note = f"JIT compilation at tol {tol:.1e}, {mode} mode: {seconds:.2f} s."
+                if note not in notes:
+                    notes.append(note)
+            name = f"heyoka.py Taylor, tol {tol:.1e} (as accurate as order {k})"
+            pairs.append((ours, name, tol, candidates))
+            errors[name] = accuracy(*heyoka_job(candidates["compact"], y0, fine))
+
+    times = {}  # (name, M) -> seconds per job
+    modes = {}  # (name, M) -> heyoka's faster mode
+    for m in sizes:
+        grid = np.linspace(0.0, args.horizon, m)
+        jobs = {name: (lambda f=method, g=grid: f(g)) for name, method in methods.items()}
+        for _, name, _, candidates in pairs:
+            for mode, ta in candidates.items():
+                jobs[(name, mode)] = lambda ta=ta, g=grid: heyoka_job(ta, y0, g)
+        for key, seconds in best_times(jobs, args.budget).items():
+            if isinstance(key, tuple):
+                name, mode = key
+                if seconds < times.get((name, m), math.inf):
+                    times[name, m], modes[name, m] = seconds, mode
+            else:
+                times[key, m] = seconds
+
     print(
-        f"Job: one LEO state to {len(grid)} offsets (0 to {grid[-1]:.0f} s) with 6x6 "
-        f"transition matrices; errors against {ref_name}.\n"
+        f"Job: one LEO state to M offsets over 0-{args.horizon:.0f} s with 6x6 transition "
+        f"matrices; errors against {ref_name} on the {len(fine)}-offset grid.\n"
     )
+    time_heads = " | ".join(f"time per job, M = {m}" for m in sizes)
     print(
-        "| method | time per job | vs orbfast | max position error, 0-60 s | "
-        f"max position error, 0-{grid[-1]:.0f} s | transition-matrix error at "
-        f"{grid[-1]:.0f} s |"
+        "| method | max position error, 0-60 s | max position error, "
+        f"0-{args.horizon:.0f} s | transition-matrix error at {args.horizon:.0f} s | "
+        f"{time_heads} |"
     )
-    print("|---|---:|---:|---:|---:|---:|")
-    for name, seconds, _runs, states, stm in rows:
-        if states is ref_states:
+    print("|---|---:|---:|---:|" + "---:|" * len(sizes))
+    for name in errors:
+        if name == reference:
             cells = ["reference"] * 3
         else:
-            err = np.linalg.norm(states[:, :3] - ref_states[:, :3], axis=1) * 1e3
-            stm_err = scaled_stm_error(y0, stm, ref_stm)[-1]
-            cells = [fmt_metres(err[near].max()), fmt_metres(err.max()), f"{stm_err:.1e}"]
-        print(
-            f"| {name} | {fmt_seconds(seconds)} | {seconds / base:,.1f}x | "
-            + " | ".join(cells)
-            + " |"
-        )
-    if heyoka is None:
-        print("\nheyoka.py is not installed (pip install heyoka): its row is left out.")
-    else:
-        print(
-            f"\nheyoka's one-off JIT compilation (compact mode): {compile_time:.2f} s. "
-            "Times are the best of repeated runs."
-        )
+            near_m, all_m, stm_err = errors[name]
+            cells = [fmt_metres(near_m), fmt_metres(all_m), f"{stm_err:.1e}"]
+        cells += [fmt_seconds(times[name, m]) for m in sizes]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+
+    if pairs:
+        print("\nAt equal accuracy (heyoka's faster mode in brackets):\n")
+        heads = " | ".join(f"M = {m}: ours, heyoka, heyoka / ours" for m in sizes)
+        print(f"| orbfast | max position error | heyoka tolerance | its error | {heads} |")
+        print("|---|---:|---:|---:|" + "---:|" * len(sizes))
+        for ours, name, tol, _ in pairs:
+            cells = [ours.split(", ")[1], fmt_metres(errors[ours][1]), f"{tol:.1e}"]
+            cells.append(fmt_metres(errors[name][1]))
+            for m in sizes:
+                a, b = times[ours, m], times[name, m]
+                cells.append(f"{fmt_seconds(a)}, {fmt_seconds(b)} ({modes[name, m]}), {b / a:.2f}x")
+            print("| " + " | ".join(cells) + " |")
+    print("\n" + " ".join(notes) + " Times are the best of interleaved repeated runs.")
 
 
 def fmt_seconds(seconds):

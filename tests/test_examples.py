@@ -61,6 +61,16 @@ def test_plotting_examples_write_their_figure(tmp_path, script, args, figure, ex
 
 def test_benchmark_prints_its_table(tmp_path):
     pytest.importorskip("scipy")
-    out = run("benchmark_integrators.py", "--budget", "0", "--horizon", "60", cwd=tmp_path)
+    out = run(
+        "benchmark_integrators.py",
+        "--budget",
+        "0",
+        "--horizon",
+        "60",
+        "--offsets",
+        "61",
+        cwd=tmp_path,
+    )
     assert "| orbfast, first-order staged Taylor |" in out
+    assert "| orbfast TaylorPropagator, order 8 |" in out
     assert "| SciPy DOP853, rtol 1e-12 |" in out
