@@ -100,7 +100,7 @@ def main(argv=None):
             starts = np.array([horizons(error, offsets) for error, _ in runs])
             table[index, order] = (starts[0], starts.min(axis=0))
             ratios[index, order] = np.concatenate([estimate_ratios(*run) for run in runs])
-            if index == 0 and order in PLOTTED_ORDERS:
+            if index == 0:
                 print_samples(order, samples, runs, offsets)
             if order in PLOTTED_ORDERS:
                 colour = colours[PLOTTED_ORDERS.index(order)]
@@ -153,7 +153,7 @@ def decorate(ax, title, offsets):
 
 def print_samples(order, samples, runs, offsets):
     """The LEO's error at the sample offsets: plotted start, and the range over starts."""
-    if order == PLOTTED_ORDERS[0]:
+    if order == TABLE_ORDERS[0]:
         head = "".join(f"{'at ' + fmt_time(t):>34}" for t in samples)
         print(f"LEO position error, plotted start [lowest-highest over starts]\n{'':<9}{head}")
     cells = []
