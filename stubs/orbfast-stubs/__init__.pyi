@@ -64,16 +64,17 @@ class TaylorPropagator:
         """
         Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. Entry
         [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
-        propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise. Raises
-        RuntimeError, naming the offset, when an offset lies so far beyond the polynomials'
-        horizon that the propagated elements leave the elliptic domain.
+        propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise. Offsets so
+        far beyond the polynomials' horizon that the propagated elements leave the elliptic
+        domain give rows of NaN (error_estimate() is inf there).
         """
     @property
     def coefficients(self) -> numpy.typing.NDArray[numpy.float64]:
         """
         Taylor coefficients (6, order + 1): entry [e, k] is the coefficient of dt**k of
         element e (nu, q1, q2, p1, p2, L) in the time unit of mu; column 0 is the initial state
-        with L reduced. np.polynomial.polynomial.polyval(dt, prop.coefficients.T) sums them.
+        with L reduced: np.polynomial.polynomial.polyval(dt, prop.coefficients.T) gives the
+        elements at the offsets dt as a (6, M) array.
         """
     @property
     def order(self) -> int:
