@@ -12,6 +12,9 @@ import math
 import numpy as np
 from ieee_math import KeplerNotConverged, reduce_longitude, solve_kepler
 
+# The two-body sampler the examples use too (examples/ is on the tests' path).
+from j2_reference import kepler_to_cartesian as kepler_to_cartesian
+
 # The GEqOE sampler and its model table live with the conversion reference for now;
 # tests take them from here.
 from reference_geqoe2rv import SAMPLE_MODELS as SAMPLE_MODELS
@@ -55,25 +58,6 @@ def in_model_units(states, model):
 
 
 # --- Cartesian states --------------------------------------------------------------------
-
-
-def kepler_to_cartesian(a, e, i, raan, argp, nu, mu=MU):
-    """Classical elements (km, rad) -> Cartesian state (km, km/s), two-body."""
-    p = a * (1.0 - e * e)
-    r = p / (1.0 + e * math.cos(nu))
-    rp = np.array([r * math.cos(nu), r * math.sin(nu), 0.0])
-    vp = math.sqrt(mu / p) * np.array([-math.sin(nu), e + math.cos(nu), 0.0])
-    cO, sO = math.cos(raan), math.sin(raan)
-    ci, si = math.cos(i), math.sin(i)
-    cw, sw = math.cos(argp), math.sin(argp)
-    R = np.array(
-        [
-            [cO * cw - sO * sw * ci, -cO * sw - sO * cw * ci, sO * si],
-            [sO * cw + cO * sw * ci, -sO * sw + cO * cw * ci, -cO * si],
-            [sw * si, cw * si, ci],
-        ]
-    )
-    return np.concatenate([R @ rp, R @ vp])
 
 
 # Named realistic Earth orbits: (a km, e, i rad, raan, argp, true anomaly).

@@ -36,7 +36,7 @@ memcheck() {  # memcheck NAME DRIVER-ARGS...
   shift
   # Python objects on the C heap, where Memcheck can see them, and a fixed hash seed so
   # that nothing in the run depends on random bytes.
-  PYTHONMALLOC=malloc PYTHONHASHSEED=0 PYTHONPATH="$build:$PWD/tests" \
+  PYTHONMALLOC=malloc PYTHONHASHSEED=0 PYTHONPATH="$build:$PWD/tests:$PWD/examples" \
     valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
     --errors-for-leak-kinds=definite,indirect --num-callers=60 \
     --suppressions=tools/valgrind-python.supp --xml=yes --xml-file="$out/$name.xml" \

@@ -1,6 +1,7 @@
 """The main paths of orbfast and derivfast, successful and failing, for a Valgrind run.
 
-    PYTHONPATH=tests python tools/valgrind_driver.py [ROUNDS] [--leak-a-handle] [--read-unwritten]
+    PYTHONPATH=tests:examples python tools/valgrind_driver.py [ROUNDS] \
+        [--leak-a-handle] [--read-unwritten]
 
 Every function is called on its successful path and on its error paths, and every value
 of every result is read; coefficient handles are prepared, evaluated (also with errors)

@@ -56,7 +56,7 @@ void evaluate_tile_baseline(const TaylorEvaluation& ev, const double* taus, std:
     evaluate_tile<2>(ev, taus, count, M, states, stm);
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(KELVANE_BASELINE_ISA)
 // The same loop compiled for AVX2 when the processor has it: twice the lanes per
 // instruction. Only lane-wise additions and multiplications run here (the build never
 // contracts them into fused multiply-adds), so the results are the baseline's bits.
@@ -68,7 +68,10 @@ __attribute__((target("avx2"))) void evaluate_tile_avx2(const TaylorEvaluation& 
 }
 
 bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return yes;
 }
 #endif
@@ -87,7 +90,7 @@ void TaylorEvaluation::evaluate(const double* dt, std::size_t M, double* states,
         for (std::size_t b = 0; b < count; ++b) {
             taus[b] = tau(dt[k0 + b]);
         }
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(KELVANE_BASELINE_ISA)
         if (has_avx2()) {
             evaluate_tile_avx2(*this, taus, count, M, states + 6 * k0, stm + k0);
             continue;
