@@ -161,7 +161,7 @@ def horner_note(extra):
     )
 
 
-def render(results, chain, mem, floors, big, agree, meta, targets, orders=()):
+def render(results, chain, mem, floors, big, agree, meta, targets, orders=(), integrators=None):
     lines = []
     add = lines.append
     add("# Benchmark results")
@@ -276,6 +276,18 @@ def render(results, chain, mem, floors, big, agree, meta, targets, orders=()):
 
     if orders:
         lines.extend(orders_section(orders, targets))
+
+    if integrators:
+        add("## Against numerical integrators")
+        add("")
+        add(
+            "The whole job, Cartesian states and transition matrices of one LEO state at M "
+            "offsets, preparation included, as `examples/benchmark_integrators.py` times it "
+            "in a process of its own with the modules measured above; its output:"
+        )
+        add("")
+        add(integrators)
+        add("")
 
     if chain:
         add("## Cartesian propagation against its parts")

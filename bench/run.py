@@ -18,11 +18,14 @@ One run, on one machine, measures:
   size of its inputs and outputs;
 - orbfast.TaylorPropagator's cost against its order: preparation from a Cartesian state
   and both evaluations at 10^4 offsets, against the first-order functions they replace
-  (and, with --compare-rev REV, those functions as built from an earlier revision).
+  (and, with --compare-rev REV, those functions as built from an earlier revision);
+- in a full run, the whole propagation job against numerical integrators at equal
+  accuracy (examples/benchmark_integrators.py, run on the modules being measured).
 
 Measurements of ours, the baseline and the overhead floor (and, at the largest N, the
 kernel's floors) are interleaved round by round, so a busy machine slows all of them
-alike; only medians and ratios are quoted.
+alike; medians and ratios are quoted, and for the cost against order, whose members are
+measured side by side, the best of many blocks.
 
 The script configures and builds the tree into --build-dir with -DKELVANE_BUILD_BENCH=ON
 (the modules, the floor program and the overhead module) and imports the modules from
@@ -53,6 +56,7 @@ from timing import (  # noqa: E402
     memory_table,
     probe_memory,
     run_floors,
+    run_integrators,
     time_cases,
     time_chain,
     time_orders,
@@ -84,8 +88,10 @@ TARGETS = {
     ),
 }
 
-# The name --only takes for the propagator's cost against its order.
+# The names --only takes for the propagator's cost against its order and for the job
+# against numerical integrators.
 ORDERS = "TaylorPropagator"
+INTEGRATORS = "integrators"
 
 
 def build(build_dir, source=ROOT, bench=True):
@@ -182,7 +188,8 @@ def parse_args():
     parser.add_argument(
         "--only",
         default=None,
-        help=f"comma-separated function names ({ORDERS}: the cost against order)",
+        help=f"comma-separated function names ({ORDERS}: the cost against order; "
+        f"{INTEGRATORS}: the job against numerical integrators)",
     )
     parser.add_argument(
         "--compare-rev",
@@ -243,6 +250,11 @@ def main():
         groups = propagator_groups(subjects.orbfast, previous)
         orders = time_orders(groups, rounds.orders)
 
+    integrators = None
+    if (keep is None and not opts.quick) or (keep and INTEGRATORS in keep):
+        print("against numerical integrators ...", flush=True)
+        integrators = run_integrators(build_dir, opts.installed)
+
     print("memory ...", flush=True)
     mem_names = [c.name for c in cases if not c.per_call_loop and big in c.sizes]
     mem = memory_table(mem_names, big, build_dir, opts.installed)
@@ -255,7 +267,7 @@ def main():
         only=opts.only,
         compare_rev=opts.compare_rev,
     )
-    report = render(results, chain, mem, floors, big, agree, meta, TARGETS, orders)
+    report = render(results, chain, mem, floors, big, agree, meta, TARGETS, orders, integrators)
     print(report)
     if out_path:
         with open(out_path, "w") as f:

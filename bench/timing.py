@@ -194,6 +194,21 @@ def time_orders(groups, rounds):
     return rows
 
 
+def run_integrators(build_dir, installed):
+    """The output of examples/benchmark_integrators.py (Markdown tables) run on the
+    modules being measured, or the reason it could not run."""
+    script = os.path.join(
+        os.path.dirname(os.path.dirname(RUN_PY)), "examples", "benchmark_integrators.py"
+    )
+    env = dict(os.environ)
+    if not installed:
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [build_dir, env.get("PYTHONPATH")]))
+    done = subprocess.run([sys.executable, script], capture_output=True, text=True, env=env)
+    if done.returncode != 0:
+        return f"(not run: {done.stderr.strip().splitlines()[-1]})"
+    return done.stdout.strip()
+
+
 # --- peak memory ---------------------------------------------------------------------
 
 
