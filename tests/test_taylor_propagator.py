@@ -223,6 +223,35 @@ def test_transition_matrices_are_central_differences_of_the_map(order):
     np.testing.assert_allclose(stm / scale, fd / scale, atol=1e-7)
 
 
+# Large batches of orders 2 and up sum a Cartesian polynomial of the propagator instead of
+# converting every offset: within its window it must add nothing that matters to the
+# propagation's own error, in the states or the matrices; outside it the conversion runs.
+@pytest.mark.parametrize("name", ["leo", "molniya perigee", "molniya"])
+@pytest.mark.parametrize("order", [2, 8, 16])
+def test_large_cartesian_batches_are_as_accurate_as_converting_each_offset(name, order):
+    y0 = ORBITS[name]
+    prop = TP.from_cartesian(y0, *EARTH, order=order)
+    grid = np.linspace(-1200.0, 1200.0, 600)
+    batch = prop.evaluate_cartesian(grid)
+    alone = [prop.evaluate_cartesian([t]) for t in grid]
+    states = np.concatenate([a[0] for a in alone])
+    stm = np.concatenate([a[1] for a in alone], axis=2)
+    # Within 1% of the truncation error (or 1e-14 of the state) of the conversion.
+    size = np.linalg.norm(states[:, :3], axis=1)
+    allowed = 0.011 * prop.error_estimate(grid) + 1e-14 * size
+    assert (position_error(batch[0], states) <= allowed).all()
+    # Against the numerical integration, no worse than the conversion where it is
+    # accurate at all.
+    sample = np.flatnonzero(np.abs(grid) <= 600.0)[::10]
+    ref, ref_stm = reference(y0, grid[sample])
+    err_batch = scaled_stm_error(y0, batch[1][:, :, sample], ref_stm)
+    err_alone = scaled_stm_error(y0, stm[:, :, sample], ref_stm)
+    assert (err_batch <= 1.1 * err_alone + 1e-12).all()
+    pos_batch = position_error(batch[0][sample], ref)
+    pos_alone = position_error(states[sample], ref)
+    assert (pos_batch <= 1.1 * pos_alone + 1e-11).all()
+
+
 def test_geqoe_propagators_give_cartesian_matrices_with_respect_to_the_elements():
     grid = [-100.0, 200.0]
     from_eq = TP(LEO_EQ, *EARTH, order=6).evaluate_cartesian(grid)

@@ -267,7 +267,10 @@ Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. E
 [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
 propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise. Offsets so
 far beyond the polynomials' horizon that the propagated elements leave the elliptic
-domain give rows of NaN (error_estimate() is inf there).
+domain give rows of NaN (error_estimate() is inf there). For orders 2 and up, a call
+with 512 offsets or more sums a Cartesian polynomial of the propagator wherever it
+stands for the conversion of each offset (built on the first such call, about 0.15 ms);
+it agrees with the conversion to within 1% of the truncation error.
 )doc")
         .def(
             "error_estimate", &error_estimate, py::arg("dt"),

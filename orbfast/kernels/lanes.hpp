@@ -18,6 +18,11 @@
 #include <emmintrin.h>
 #endif
 
+// Packed vectors wider than the baseline instruction set only ever live inside inlined
+// loops, never across a call, so GCC's note that passing them by value would change the
+// calling convention concerns none of their uses.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // Functions whose copies must be compiled into each caller, including callers built for a
 // wider instruction set than the default (see TaylorEvaluation::evaluate).
 #define KELVANE_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -250,6 +255,17 @@ KELVANE_ALWAYS_INLINE void scatter(double* dst, std::size_t stride, const Twin<V
     scatter(dst, stride, x.lo);
     scatter(dst + sizeof(V) / sizeof(double) * stride, stride, x.hi);
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// has_avx2 - whether the processor runs AVX2 (for loops with an AVX2 copy).
+inline bool has_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
 
 // in_lockstep - body(i, V{}) for every state i of [0, n): kWidth states at a time with
 // V = Batch while that many are left, then one at a time with V = double. The body loads

@@ -246,6 +246,32 @@ Jet pow(const Jet& a, double e) {
 
 namespace {
 
+// Coefficient k of s = sin a and c = cos a from s' = c a', c' = -s a':
+// k s_k = sum_{j=1..k} j a_j c_{k-j}, k c_k = -sum_{j=1..k} j a_j s_{k-j}.
+template <bool P>
+void sincos_order(int k, const Coef* a, Coef* s, Coef* c) {
+    if (k == 0) {
+        s[0] = constant(std::sin(a[0].v));
+        c[0] = constant(std::cos(a[0].v));
+        if constexpr (P) {
+            for (int j = 0; j < kDirections; ++j) {
+                s[0].d[j] = c[0].v * a[0].d[j];
+                c[0].d[j] = -(s[0].v * a[0].d[j]);
+            }
+        }
+        return;
+    }
+    const double ik = 1.0 / k;
+    Coef sk = scale<P>(mul<P>(a[1], c[k - 1]), ik);
+    Coef ck = scale<P>(mul<P>(a[1], s[k - 1]), ik);
+    for (int j = 2; j <= k; ++j) {
+        sk = add<P>(sk, scale<P>(mul<P>(a[j], c[k - j]), j * ik));
+        ck = add<P>(ck, scale<P>(mul<P>(a[j], s[k - j]), j * ik));
+    }
+    s[k] = sk;
+    c[k] = neg<P>(ck);
+}
+
 template <bool P>
 void kepler_order(int k, const Coef* lam, const Coef* p1, const Coef* p2, Coef* K, Coef* S,
                   Coef* C) {
@@ -289,6 +315,17 @@ void kepler_order(int k, const Coef* lam, const Coef* p1, const Coef* p2, Coef* 
 }
 
 }  // namespace
+
+void sincos(const Jet& a, Jet& s, Jet& c) {
+    Tape& tape = *a.tape;
+    s = make_node(tape);
+    c = make_node(tape);
+    if (tape.partials()) {
+        sincos_order<true>(tape.k(), a.c(), tape.node(s.id), tape.node(c.id));
+    } else {
+        sincos_order<false>(tape.k(), a.c(), tape.node(s.id), tape.node(c.id));
+    }
+}
 
 KeplerJets kepler(const Jet& lam, const Jet& p1, const Jet& p2) {
     Tape& tape = *lam.tape;

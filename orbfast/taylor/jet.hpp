@@ -98,6 +98,10 @@ Jet operator/(double a, const Jet& b);
 Jet sqrt(const Jet& a);
 Jet pow(const Jet& a, double e);
 
+// sincos - s = sin a and c = cos a (coefficient 0 from std::sin and std::cos, as the
+// double code calls them).
+void sincos(const Jet& a, Jet& s, Jet& c);
+
 // kepler - the generalised eccentric longitude K of lam = K + p1 cos K - p2 sin K, with
 // sin K and cos K, as series. Coefficient 0 of K comes from solve_kep_gen_kernel at its
 // defaults (the same sweeps as every other solve of one state, and its non-convergence

@@ -71,6 +71,16 @@ public:
         for (int j = 1; j < 6; ++j) out[j] = j == i ? acc[j] + 1.0 : acc[j];
     }
 
+    // The state (r = -1) or transition row r at the offset, for tiles::evaluate().
+    template <class V>
+    KELVANE_ALWAYS_INLINE void row(int r, const V& tau, V* out) const {
+        if (r < 0) {
+            state(tau, out);
+        } else {
+            transition_row(r, tau, out);
+        }
+    }
+
     // Every state row and every transition run at the M offsets dt[M] (time unit of mu):
     // states[M*6] row-major, stm[36*M] with entry [i][j][k] at (i*6 + j)*M + k.
     void evaluate(const double* dt, std::size_t M, double* states, double* stm) const;

@@ -11,6 +11,7 @@
 #include "orbfast/kernels/kepler_batch.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
 #include "orbfast/taylor/cartesian_propagation.hpp"
+#include "orbfast/taylor/polynomial_tiles.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -65,20 +66,18 @@ bool solvable(const TaylorEvaluation& ev, double dt) {
     return true;
 }
 
-}  // namespace
-
-void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
-                         double* states, double* stm) {
-    const TaylorEvaluation ev(record.series.view());
+// The Cartesian chain (conversion, Jacobian and products per offset) at the offsets
+// dt[M]. Offsets whose Kepler equation has no solution get NaN rows, as do those of any
+// state outside the elliptic domain, and the other offsets are evaluated together, so
+// that a grid reaching past the horizon still gives every offset it can.
+void chain_or_nan(const TaylorPropagatorRecord& record, const TaylorEvaluation& ev,
+                  const double* dt, std::size_t M, double* states, double* stm) {
     const double* P0 = record.from_cartesian ? record.peq_py_0 : nullptr;
     try {
         cartesian_chain(ev, record.J2, record.Re, record.mu, P0, dt, M, states, stm);
         return;
     } catch (const std::runtime_error&) {
     }
-    // Some offset's Kepler equation has no solution. Its rows become NaN, as do those of
-    // any state outside the elliptic domain, and the other offsets are evaluated together,
-    // so that a grid reaching past the horizon still gives every offset it can.
     std::vector<std::size_t> kept;
     std::vector<double> kept_dt;
     for (std::size_t k = 0; k < M; ++k) {
@@ -98,6 +97,53 @@ void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt,
         std::copy_n(&kept_states[6 * i], 6, states + 6 * kept[i]);
         for (std::size_t e = 0; e < 36; ++e) {
             stm[e * M + kept[i]] = kept_stm[e * n + i];
+        }
+    }
+}
+
+}  // namespace
+
+const CartesianSeries& TaylorPropagatorRecord::cartesian() const {
+    std::call_once(cartesian_once_, [this] {
+        cartesian_series(series, J2, Re, mu, from_cartesian ? peq_py_0 : nullptr, cartesian_);
+    });
+    return cartesian_;
+}
+
+// Order 1 keeps the chain at every offset: its Cartesian results are those of the
+// first-order functions to the bit. Higher orders, on batches large enough to repay
+// building it, evaluate the Cartesian polynomial wherever it stands for the chain (its
+// window, which covers the polynomials' useful horizon on near-circular orbits) and the
+// chain elsewhere; the two agree to within 1% of the truncation error.
+void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
+                         double* states, double* stm) {
+    const TaylorEvaluation ev(record.series.view());
+    if (record.series.order == 1 || M < kCartesianPolynomialBatch) {
+        chain_or_nan(record, ev, dt, M, states, stm);
+        return;
+    }
+    const CartesianSeries& cart = record.cartesian();
+    const double T = record.series.T;
+    std::vector<std::size_t> outside;
+    std::vector<double> outside_dt;
+    for (std::size_t k = 0; k < M; ++k) {
+        if (!(std::fabs(dt[k] / T) <= cart.window)) {
+            outside.push_back(k);
+            outside_dt.push_back(dt[k]);
+        }
+    }
+    tiles::evaluate(CartesianEvaluation(cart, T), dt, M, states, stm);
+    const std::size_t n = outside.size();
+    if (n == 0) {
+        return;
+    }
+    std::vector<double> chain_states(6 * n);
+    std::vector<double> chain_stm(36 * n);
+    chain_or_nan(record, ev, outside_dt.data(), n, chain_states.data(), chain_stm.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        std::copy_n(&chain_states[6 * i], 6, states + 6 * outside[i]);
+        for (std::size_t e = 0; e < 36; ++e) {
+            stm[e * M + outside[i]] = chain_stm[e * n + i];
         }
     }
 }

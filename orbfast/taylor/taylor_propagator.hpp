@@ -4,13 +4,21 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
+#include "orbfast/taylor/cartesian_series.hpp"
 #include "orbfast/taylor/taylor_series.hpp"
 
 namespace kelvane_core::geqoe {
 
+// Smallest batch whose Cartesian evaluation sums the Cartesian polynomial (built on first
+// use, about as costly as converting a few hundred offsets one by one).
+inline constexpr std::size_t kCartesianPolynomialBatch = 512;
+
 // Built once by make_taylor_propagator() and never changed afterwards, so any number of
-// threads may evaluate it at once without a lock.
+// threads may evaluate it at once without a lock; only its Cartesian polynomial is made
+// later, once, on first use (std::call_once), as it costs about as much again as the
+// rest and serves only the Cartesian evaluation.
 struct TaylorPropagatorRecord {
     double J2;  // model parameters as given
     double Re;
@@ -19,6 +27,13 @@ struct TaylorPropagatorRecord {
     double initial[6];    // the initial state exactly as given (GEqOE or Cartesian)
     double peq_py_0[36];  // d(GEqOE)/d(Cartesian) at the initial state, if Cartesian
     TaylorSeries series;
+
+    // The Cartesian image of the GEqOE polynomial as a polynomial (orders 2 and up).
+    const CartesianSeries& cartesian() const;
+
+private:
+    mutable std::once_flag cartesian_once_;
+    mutable CartesianSeries cartesian_;
 };
 
 // make_taylor_propagator - the record of one initial state.
@@ -46,6 +61,12 @@ void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std
 // with respect to the initial state in the form the record was made from (Cartesian or
 // GEqOE). Offsets whose propagated elements leave the elliptic domain give NaN rows,
 // including those whose Kepler equation has no solution.
+//
+// Notes:
+//  1. Orders 2 and up, on batches of kCartesianPolynomialBatch offsets or more, sum the
+//     record's Cartesian polynomial inside its window instead of converting each offset;
+//     the results agree with the conversion to within 1% of the truncation error (or
+//     1e-15 of the state), not to the bit.
 void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
                          double* states, double* stm);
 
