@@ -214,6 +214,19 @@ TaylorPropagator set_state(const PickledState& state) {
                 state[6]);
 }
 
+// What pickle protocols 2 and up do by themselves (__new__, then __setstate__), for every
+// protocol: protocols 0 and 1 would otherwise reduce through copyreg._reduce_ex, which
+// instantiates pybind11's own base class, and that ends the process.
+using Reduced = py::typing::Tuple<py::typing::Callable<TaylorPropagator(py::type)>,
+                                  py::typing::Tuple<py::type>, PickledState>;
+
+Reduced reduce(const py::handle& self) {
+    PickledState state = get_state(self);
+    const py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+    return py::reinterpret_steal<Reduced>(
+        py::make_tuple(newobj, py::make_tuple(py::type::handle_of(self)), state).release());
+}
+
 py::str repr(const py::handle& self) {
     const geqoe::TaylorPropagatorRecord& r = *propagator(self).record;
     return py::str("TaylorPropagator(order={}, from a {} state, J2={!r}, Re={!r}, mu={!r})")
@@ -313,6 +326,7 @@ element e (nu, q1, q2, p1, p2, L) in the time unit of mu; column 0 is the initia
 with L reduced. np.polynomial.polynomial.polyval(dt, prop.coefficients.T) sums them.
 )doc")
         .def(py::pickle(&get_state, &set_state))
+        .def("__reduce__", &reduce)
         .def("__repr__", &repr);
 }
 
