@@ -518,10 +518,12 @@ def test_the_soak_covers_every_function():
     assert sorted(soak_paths()) == sorted(SOAK_FUNCTIONS)
 
 
-def growth_by_round(call, calls, rounds=4):
-    """Object blocks and heap bytes gained in each of `rounds` equal runs of `call`."""
+def growth_by_round(call, calls, rounds=4, warm_up=None):
+    """Object blocks and heap bytes gained in each of `rounds` equal runs of `call`, after
+    `warm_up` calls (by default a round's worth, at most 500) that let caches and free
+    lists fill."""
     per_round = max(calls // rounds, 50)
-    for _ in range(min(per_round, 500)):  # warm caches and free lists first
+    for _ in range(min(per_round, 500) if warm_up is None else warm_up):
         call()
     marks = [settled()]
     for _ in range(rounds):
@@ -531,6 +533,13 @@ def growth_by_round(call, calls, rounds=4):
     blocks = [b[0] - a[0] for a, b in zip(marks, marks[1:])]
     heap = [b[1] - a[1] for a, b in zip(marks, marks[1:])]
     return per_round, blocks, heap
+
+
+# Paths over whose first few thousand calls the process keeps more and more of its own,
+# then nothing: a propagator's repr and pickling, in a test run (and most under ASan,
+# which counts Python's objects with the rest of the heap), keep up to some ten thousand
+# bytes a round at first, each round less. A leak would keep the same every round.
+WARM_UP = {"round trip": 5000, "properties": 5000}
 
 
 @pytest.mark.parametrize("name", SOAK_NAMES)
@@ -545,7 +554,7 @@ def test_repeated_calls_leave_memory_flat(name):
     _, _, rss0 = settled()
     report = []
     for label, call in paths:
-        per_round, blocks, heap = growth_by_round(call, calls)
+        per_round, blocks, heap = growth_by_round(call, calls, warm_up=WARM_UP.get(label))
         assert sorted(blocks)[len(blocks) // 2] < 10 + per_round // 100, (label, blocks)
         assert sorted(heap)[len(heap) // 2] < 1024 + 2 * per_round, (label, heap)
         assert max(heap) < 4 << 20, (label, heap)
