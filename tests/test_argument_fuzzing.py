@@ -1,19 +1,27 @@
-"""Every function of both modules under fuzzed arguments.
+"""Every function of both modules, and orbfast.TaylorPropagator, under fuzzed arguments.
 
 Each generated call must end in exactly one documented outcome: a result of the
 documented type, shape and dtype whose values are the bits of the pure-Python references
 (wherever those can follow the input without raising a Python arithmetic error), or the
-documented exception with its documented text. Argument conversion is decided first:
-if NumPy or the scalar casters refuse any argument the call must raise pybind11's
-TypeError; then the checks run in their documented order. A crash, hang or any other
-exception fails the test.
+documented exception with its documented text. For the nine functions argument
+conversion is decided first: if NumPy or the scalar casters refuse any argument the call
+must raise pybind11's TypeError; then the checks run in their documented order. The class
+converts its own arguments and refuses the first it cannot take with an error naming it;
+what it returns is checked against itself (plain arguments, each offset alone, a pickled
+copy) and, at order 1, against the first-order functions. Its pickled state is fuzzed
+as well, given to __setstate__ directly and through crafted pickle streams. A crash, hang
+or any other exception fails the test.
 
 The number of examples per function is KELVANE_FUZZ_EXAMPLES (default 60).
 """
 
+import copy
 import functools
 import math
+import pickle
 import warnings
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -21,6 +29,8 @@ import reference_derivfast as ref_deriv
 from fuzz_inputs import (
     FUZZ_SETTINGS,
     REJECT,
+    HasIndex,
+    HasIntOnly,
     any_shape,
     arrays_of,
     bools,
@@ -29,6 +39,7 @@ from fuzz_inputs import (
     doubles,
     interpreter_capsule_error,
     offsets,
+    rows_from,
     shaped,
     single_states,
     small_ints,
@@ -46,7 +57,9 @@ from reference_rv2geqoe import rv2geqoe_ref
 from support import (
     CONVERSION_SHAPE_MESSAGES,
     EARTH,
+    FAR_OFFSET,
     INVALID_CAPSULE,
+    LEO,
     NULL_CAPSULE,
     ONLY_ORDER_ONE,
     ORDER_RANGE,
@@ -131,10 +144,23 @@ def calls(draw, params):
     return [o for _, o in chosen[:k]], dict(keywords), converted
 
 
-def run(func, call, oracle):
+def starts(prefix):
+    """An expected message known by its start (the refusals that end in a type name)."""
+    return lambda text: text.startswith(prefix)
+
+
+def incompatible(func):
+    """pybind11's refusal of arguments its casters cannot convert."""
+    return starts(f"{func.__name__}(): incompatible function arguments")
+
+
+def run(func, call, oracle, own_checks=False):
+    """Call `func` and check the outcome `oracle` predicts from the converted arguments.
+    A function with `own_checks` converts its arguments itself, so the oracle is also
+    asked about those its casters refuse (REJECT)."""
     args, kwargs, converted = call
-    if any(value is REJECT for value in converted.values()):
-        expected = fails(TypeError, None)
+    if not own_checks and any(value is REJECT for value in converted.values()):
+        expected = fails(TypeError, incompatible(func))
     else:
         expected = oracle(**converted)
     with warnings.catch_warnings():
@@ -149,8 +175,8 @@ def run(func, call, oracle):
         _, exc_type, message = expected
         assert error is not None, f"expected {exc_type.__name__}, got a result"
         assert type(error) is exc_type, repr(error)
-        if exc_type is TypeError:
-            assert str(error).startswith(f"{func.__name__}(): incompatible function arguments")
+        if callable(message):
+            assert message(str(error)), str(error)
         elif message is not None:
             assert str(error) == message
         event(f"{exc_type.__name__}")
@@ -564,6 +590,386 @@ def test_evaluate_cart_taylor_cpp(data):
         ("tspan", arrays_of(offsets()), NO_DEFAULT),
     ]
     run(orbfast.evaluate_cart_taylor_cpp, data.draw(calls(params)), evaluate_cart_oracle)
+
+
+# --- orbfast.TaylorPropagator -------------------------------------------------------------
+# The class converts and checks its own arguments, in the order of its parameters, and
+# names the argument in every refusal; pybind11 refuses only wrong argument lists.
+
+Propagator = orbfast.TaylorPropagator
+MAX_ORDER = 16
+PICKLE_VERSION = 1
+# Offsets for the comparisons below: zero, both signs, and past an hour.
+GRID = np.array([0.0, 30.0, -600.0, 5400.0])
+
+# `order`: (object, the int it converts to) or REJECT for the class's TypeError;
+# NUMPY_REFUSES marks an object whose own __index__ raises NumPy's TypeError.
+NUMPY_REFUSES = object()
+ORDER_CASES = [
+    (np.int8(3), 3),
+    (np.uint64(16), 16),
+    (np.int64(1), 1),
+    (np.array(5), 5),
+    (HasIndex(), 3),
+    (np.uint64(2**63), 2**63),
+    (2**70, 2**70),
+    (-(2**70), -(2**70)),
+    (True, REJECT),
+    (False, REJECT),
+    (np.bool_(True), REJECT),
+    (1.0, REJECT),
+    (8.5, REJECT),
+    (np.float64(4.0), REJECT),
+    (math.nan, REJECT),
+    (Decimal("3"), REJECT),
+    (Fraction(3, 1), REJECT),
+    ("8", REJECT),
+    (None, REJECT),
+    (HasIntOnly(), REJECT),
+    ([8], REJECT),
+    (np.array([3]), NUMPY_REFUSES),
+]
+
+
+def order_param():
+    usual = st.integers(1, MAX_ORDER).map(lambda k: (k, k))
+    other = st.one_of(st.integers(-2, MAX_ORDER + 2), st.integers()).map(lambda k: (k, k))
+    return st.one_of(usual, usual, usual, other, st.sampled_from(ORDER_CASES))
+
+
+def state_argument(pool):
+    """A one-state argument, more often of the right shape than single_states alone (the
+    class's checks of the other arguments come after it)."""
+    row = rows_from(pool, 1).map(lambda r: r[0])
+    return arrays_of(st.one_of(row, row, single_states(pool)))
+
+
+def construction_refusal(name, y0, J2, Re, mu, order):
+    """The refusal of the first argument the class does not accept, or None."""
+    if y0 is REJECT:
+        return fails(TypeError, starts(f"{name} must be an array-like of numbers, got "))
+    if y0.shape != (6,):
+        return fails(
+            ValueError, f"{name} must be a single state of shape (6,), got shape {y0.shape}"
+        )
+    for arg, value in (("J2", J2), ("Re", Re), ("mu", mu)):
+        if value is REJECT:
+            return fails(TypeError, starts(f"{arg} must be a real number, got "))
+    if order is REJECT:
+        return fails(TypeError, starts("order must be an integer, got "))
+    if order is NUMPY_REFUSES:
+        return fails(TypeError, None)
+    if not 1 <= order <= MAX_ORDER:
+        return fails(ValueError, f"order must be between 1 and {MAX_ORDER}, got {order}")
+    return None
+
+
+def same_outcome(first, second, same_text=True):
+    """Two calls end alike: the same RuntimeError (with the same text, if `same_text`),
+    or results of the same bits."""
+    outcomes = []
+    for call in (first, second):
+        try:
+            outcomes.append(call())
+        except RuntimeError as exc:
+            outcomes.append(str(exc) if same_text else "RuntimeError")
+    a, b = outcomes
+    if isinstance(a, str) or isinstance(b, str):
+        assert a == b
+    else:
+        for x, y in zip(a, b, strict=True):
+            assert_bitwise_equal(x, y)
+
+
+def same_propagator(a, b):
+    assert repr(a) == repr(b) and a.order == b.order
+    assert_bitwise_equal(a.coefficients, b.coefficients)
+    for x, y in zip(a.evaluate(GRID), b.evaluate(GRID)):
+        assert_bitwise_equal(x, y)
+    same_outcome(lambda: a.evaluate_cartesian(GRID), lambda: b.evaluate_cartesian(GRID))
+
+
+def construction_oracle(cartesian, protocol):
+    name = "y0_cart" if cartesian else "y0"
+    make = Propagator.from_cartesian if cartesian else Propagator
+
+    def oracle(J2, Re, mu, order, **state):
+        y0 = state[name]
+        refused = construction_refusal(name, y0, J2, Re, mu, order)
+        if refused:
+            return refused
+        eq0 = geqoe(y0, (J2, Re, mu))[0] if cartesian else y0
+        if kepler_fails(eq0):
+            return not_converged(1000)
+
+        def check(prop):
+            assert type(prop) is Propagator and prop.order == order
+            is_array(prop.coefficients, (6, order + 1))
+            # It keeps, and pickles, the arguments as they were converted ...
+            version, from_cart, y, j2, re, m, k = prop.__getstate__()
+            assert (version, from_cart, k) == (PICKLE_VERSION, cartesian, order)
+            assert_bitwise_equal([*y, j2, re, m], [*y0, J2, Re, mu])
+            # ... so the same values as plain floats and ints make the same propagator,
+            same_propagator(prop, make(y0, J2, Re, mu, order=order))
+            # and so does unpickling it, under any protocol.
+            same_propagator(prop, pickle.loads(pickle.dumps(prop, protocol)))
+            if order == 1:  # the first-order propagation, to the bit
+                if cartesian:
+                    handle, peq = orbfast.prepare_cart_coefficients_cpp(y0, J2, Re, mu)
+                    same_outcome(
+                        lambda: prop.evaluate_cartesian(GRID),
+                        lambda: orbfast.evaluate_cart_taylor_cpp(handle, peq, GRID),
+                        same_text=False,  # only the class names the offset
+                    )
+                else:
+                    handle = orbfast.prepare_taylor_coefficients_cpp(y0, J2, Re, mu)
+                first = orbfast.evaluate_taylor_cpp(handle, GRID)
+                for x, y in zip(prop.evaluate(GRID), first):
+                    assert_bitwise_equal(x, y)
+
+        return ok(check)
+
+    return oracle
+
+
+@pytest.mark.parametrize("cartesian", [False, True], ids=["TaylorPropagator", "from_cartesian"])
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_propagator_construction(cartesian, data):
+    name, pool = ("y0_cart", CART_POOL) if cartesian else ("y0", EQ_POOL)
+    params = [(name, state_argument(pool), NO_DEFAULT)] + MODEL + [("order", order_param(), 8)]
+    protocol = data.draw(st.integers(0, pickle.HIGHEST_PROTOCOL))
+    make = Propagator.from_cartesian if cartesian else Propagator
+    run(make, data.draw(calls(params)), construction_oracle(cartesian, protocol), True)
+
+
+@functools.cache
+def propagator_pool():
+    """Propagators of both kinds and several orders, of odd states too, and one that has
+    been through pickle. The first is the one whose Cartesian evaluation fails at
+    FAR_OFFSET."""
+    pool = [Propagator.from_cartesian(LEO, *EARTH, order=1)]
+    pool += [Propagator(y0, *EARTH, order=k) for y0, k in zip(EQ_POOL, (1, 5, MAX_ORDER))]
+    pool += [Propagator.from_cartesian(y, *EARTH, order=k) for y, k in zip(CART_POOL, (1, 8))]
+    odd = np.array(EQ_POOL[:3])
+    odd[0, 5] = math.nan
+    odd[1, 3:5] = (0.8, 0.7)
+    odd[2, 0] = -odd[2, 0]
+    pool += [Propagator(y0, *EARTH, order=4) for y0 in odd]
+    model, _ = SAMPLE_MODELS["strong_j2"]
+    y0 = sample_geqoe_states(1, seed=9, mu=model[2], a_range=(1.95, 10.4))[0]
+    pool.append(Propagator(y0, *model, order=12))
+    pool.append(pickle.loads(pickle.dumps(pool[2])))
+    return pool
+
+
+def beyond_horizon(k, t):
+    """What evaluate_cartesian says of the first offset whose elements it cannot solve."""
+    shown = ("-nan" if math.copysign(1.0, t) < 0 else "nan") if math.isnan(t) else f"{t:.17g}"
+    return (
+        f"the elements propagated to dt[{k}] = {shown} are outside the elliptic domain "
+        "(their Kepler equation has no solution): the offset lies far beyond the horizon "
+        "of this order, see error_estimate()"
+    )
+
+
+def evaluation_oracle(prop, method):
+    def oracle(dt):
+        if dt is REJECT:
+            return fails(TypeError, starts("dt must be an array-like of numbers, got "))
+        if dt.ndim != 1:
+            return fails(
+                ValueError, f"dt must be a 1-D array of time offsets, got shape {dt.shape}"
+            )
+        # Offsets are independent: the batch is the offsets evaluated one at a time, and
+        # fails at the first that fails alone.
+        singles = []
+        for k in range(dt.shape[0]):
+            try:
+                singles.append(method(prop, dt[k : k + 1]))
+            except RuntimeError:
+                return fails(RuntimeError, beyond_horizon(k, dt[k]))
+
+        def check(out):
+            if method is Propagator.error_estimate:
+                is_array(out, dt.shape)
+                assert not (out < 0.0).any()
+                for k, one in enumerate(singles):
+                    assert_bitwise_equal(out[k : k + 1], one)
+                return
+            assert type(out) is tuple and len(out) == 2
+            states, stm = out
+            is_array(states, (dt.shape[0], 6))
+            is_array(stm, (6, 6, dt.shape[0]))
+            for k, one in enumerate(singles):
+                assert_bitwise_equal(states[k : k + 1], one[0])
+                assert_bitwise_equal(stm[:, :, k : k + 1], one[1])
+
+        return ok(check)
+
+    return oracle
+
+
+offsets_with_far = st.integers(1, 6).flatmap(
+    lambda m: shaped(st.one_of(st.floats(-1e4, 1e4), st.just(FAR_OFFSET), wild_floats), (m,))
+)
+EVALUATIONS = [Propagator.evaluate, Propagator.evaluate_cartesian, Propagator.error_estimate]
+
+
+@pytest.mark.parametrize("method", EVALUATIONS, ids=[m.__name__ for m in EVALUATIONS])
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_propagator_evaluations(method, data):
+    pool = propagator_pool()
+    prop = data.draw(st.one_of(st.just(pool[0]), st.sampled_from(pool)))
+    params = [("dt", arrays_of(st.one_of(offsets(), offsets_with_far)), NO_DEFAULT)]
+    bound = getattr(prop, method.__name__)
+    run(bound, data.draw(calls(params)), evaluation_oracle(prop, method), True)
+
+
+# --- TaylorPropagator: pickled states -------------------------------------------------------
+# Unpickling makes an instance with __new__ and fills it with __setstate__; a damaged or
+# hostile stream decides both what the state is and whether __setstate__ comes at all.
+
+# A field of the state: (object, what __setstate__ makes of it).
+VERSION_CASES = [(1, 1), (True, 1), (2, 2), (0, 0), (-1, -1), (2**70, 2**70)] + [
+    (obj, REJECT) for obj in (np.int64(1), 1.0, "1", None, (1,))
+]
+FLAG_CASES = [(False, False), (True, True)] + [
+    (obj, REJECT) for obj in (0, 1, np.bool_(False), None, "", 1.0)
+]
+
+
+@st.composite
+def pickled_states(draw):
+    """(state object, converted fields or None when it is no tuple)."""
+    usually = lambda valid, cases: st.one_of(valid, valid, valid, st.sampled_from(cases))  # noqa: E731
+    flag, cartesian = draw(usually(st.sampled_from(FLAG_CASES[:2]), FLAG_CASES))
+    pool = CART_POOL if cartesian is True else EQ_POOL
+    fields = [
+        draw(usually(st.just((1, 1)), VERSION_CASES)),
+        (flag, cartesian),
+        draw(state_argument(pool)),
+        *(draw(strategy) for _, strategy, _ in MODEL),
+        draw(order_param()),
+    ]
+    cut = draw(usually(st.just(7), [0, 1, 6, 8]))
+    fields = (fields + [(None, None)])[:cut]
+    state = tuple(obj for obj, _ in fields)
+    shape = draw(usually(st.just("tuple"), ["list", "none"]))
+    if shape == "list":
+        return list(state), None
+    if shape == "none":
+        return None, None
+    return state, [value for _, value in fields]
+
+
+def setstate_oracle(fields):
+    if fields is None:
+        return fails(TypeError, starts("__setstate__(): incompatible constructor arguments"))
+    if len(fields) != 7 or fields[0] != PICKLE_VERSION or fields[1] is REJECT:
+        return fails(ValueError, "not a pickled TaylorPropagator of this version")
+    cartesian, y0, J2, Re, mu, order = fields[1:]
+    name = "y0_cart" if cartesian else "y0"
+    return construction_oracle(cartesian, protocol=2)(J2, Re, mu, order, **{name: y0})
+
+
+def stream(*state):
+    """The pickle of a TaylorPropagator made by __new__ and given `state` (if any) by
+    __setstate__; None when the state itself cannot be pickled."""
+    head = b"\x80\x02corbfast\nTaylorPropagator\n)\x81"
+    if not state:
+        return head + b"."
+    try:
+        body = pickle.dumps(state[0], 2)
+    except (pickle.PicklingError, TypeError, AttributeError):
+        return None
+    return head + body[2:-1] + b"b."
+
+
+@FUZZ_SETTINGS
+@given(pickled=pickled_states(), through_pickle=st.booleans())
+def test_setstate_takes_any_state(pickled, through_pickle):
+    state, fields = pickled
+    data = stream(state) if through_pickle else None
+    if data is not None:
+        run(lambda: pickle.loads(data), ([], {}, {}), lambda: setstate_oracle(fields), True)
+        return
+    fresh = Propagator.__new__(Propagator)
+
+    def setstate():
+        fresh.__setstate__(state)
+        return fresh
+
+    run(setstate, ([], {}, {}), lambda: setstate_oracle(fields), True)
+    if setstate_oracle(fields)[0] == "raise":  # a refused state leaves it unusable, safely
+        with pytest.raises(ValueError, match="never initialised"):
+            fresh.evaluate(GRID)
+
+
+UNINITIALISED = {
+    "__new__": lambda: Propagator.__new__(Propagator),
+    "a stream without state": lambda: pickle.loads(stream()),
+}
+USES = {
+    "evaluate": lambda p: p.evaluate(GRID),
+    "evaluate_cartesian": lambda p: p.evaluate_cartesian(GRID),
+    "error_estimate": lambda p: p.error_estimate(GRID),
+    "order": lambda p: p.order,
+    "coefficients": lambda p: p.coefficients,
+    "repr": repr,
+    "__getstate__": lambda p: p.__getstate__(),
+    "pickle": pickle.dumps,
+    "copy": copy.deepcopy,
+}
+
+
+@pytest.mark.parametrize("use", USES)
+@pytest.mark.parametrize("made", UNINITIALISED)
+def test_an_instance_never_initialised_is_refused(made, use):
+    with pytest.raises(ValueError, match="never initialised"):
+        USES[use](UNINITIALISED[made]())
+
+
+FOREIGN_SELF_USES = {
+    "evaluate": lambda other: Propagator.evaluate(other, GRID),
+    "order": lambda other: Propagator.order.fget(other),
+    "__repr__": lambda other: Propagator.__repr__(other),
+    "__getstate__": lambda other: Propagator.__getstate__(other),
+}
+
+
+@pytest.mark.parametrize("use", FOREIGN_SELF_USES)
+def test_methods_refuse_another_object_as_self(use):
+    for other in (None, 3.0, orbfast.prepare_taylor_coefficients_cpp(EQ_POOL[0], *EARTH)):
+        with pytest.raises(TypeError):  # pybind11's refusal for None, the class's otherwise
+            FOREIGN_SELF_USES[use](other)
+
+
+def test_a_propagator_cannot_be_initialised_again():
+    prop = Propagator(EQ_POOL[0], *EARTH, order=3)
+    before = pickle.loads(pickle.dumps(prop))
+    other = Propagator.from_cartesian(CART_POOL[0], *EARTH, order=9)
+    prop.__setstate__(other.__getstate__())
+    prop.__init__(EQ_POOL[1], *EARTH, order=2)
+    same_propagator(prop, before)
+
+
+PROPAGATOR_CALLABLES = {
+    "__init__": Propagator,
+    "from_cartesian": Propagator.from_cartesian,
+    "evaluate": lambda *a, **k: propagator_pool()[0].evaluate(*a, **k),
+    "evaluate_cartesian": lambda *a, **k: propagator_pool()[0].evaluate_cartesian(*a, **k),
+    "error_estimate": lambda *a, **k: propagator_pool()[0].error_estimate(*a, **k),
+}
+
+
+@pytest.mark.parametrize("name", PROPAGATOR_CALLABLES)
+def test_wrong_argument_lists_to_the_class_are_type_errors(name):
+    func = PROPAGATOR_CALLABLES[name]
+    for args, kwargs in [((), {}), ((0,) * 7, {}), (([1.0] * 6,) * 5, {"bogus": 1})]:
+        with pytest.raises(TypeError, match="incompatible (function|constructor) arguments"):
+            func(*args, **kwargs)
 
 
 # --- derivfast ----------------------------------------------------------------------------

@@ -14,6 +14,7 @@ run. The measured growth is printed (pytest -s shows it).
 import ctypes
 import gc
 import os
+import pickle
 import subprocess
 import sys
 
@@ -108,6 +109,20 @@ RECORD_BYTES = least_record_bytes()
 # Offsets of which the last one's Kepler solve does not converge.
 FAILING_OFFSETS = [0.0, 60.0, FAR_OFFSET]
 
+Propagator = orbfast.TaylorPropagator
+PROPAGATOR_ORDER = 16
+
+
+def least_propagator_bytes(order):
+    """The fewest bytes the record of a propagator of this order can take, whatever its
+    layout: the coefficient table it gives back, and a polynomial of that degree for
+    each of the 30 entries of rows 1-5 of the transition matrix, each a double."""
+    table = Propagator(LEO_EQ, *EARTH, order=order).coefficients
+    return (table.size + 30 * order) * table.itemsize
+
+
+PROPAGATOR_BYTES = least_propagator_bytes(PROPAGATOR_ORDER)
+
 
 # --- handle lifetime ------------------------------------------------------------------
 
@@ -135,28 +150,78 @@ def after_errors(h):
     return h
 
 
+def make_propagator():
+    return Propagator(LEO_EQ, *EARTH, order=PROPAGATOR_ORDER)
+
+
+def propagator_used(prop):
+    """Every evaluation, a failing one of each kind, the properties, and a pickled copy
+    (which itself is dropped)."""
+    prop.evaluate(FAILING_OFFSETS)
+    prop.error_estimate(FAILING_OFFSETS)
+    prop.evaluate_cartesian([0.0, 30.0])
+    for call in (
+        lambda: prop.evaluate([[1.0]]),
+        lambda: prop.evaluate_cartesian(object()),
+        lambda: prop.error_estimate("dt"),
+    ):
+        with pytest.raises((ValueError, TypeError)):
+            call()
+    repr(prop), prop.order, prop.coefficients
+    pickle.loads(pickle.dumps(prop)).evaluate([1.0])
+    return prop
+
+
+def failing_far(prop):
+    with pytest.raises(RuntimeError, match=r"dt\[2\]"):
+        prop.evaluate_cartesian(FAILING_OFFSETS)
+    return prop
+
+
+# name -> (make one object, the fewest bytes of the record it holds)
 LIFECYCLES = {
-    "never evaluated": lambda: make_handle(),
-    "evaluated": lambda: evaluated(make_handle()),
-    "evaluated in Cartesian form": lambda: evaluated_cart(make_handle()),
-    "after failed evaluations": lambda: after_errors(make_handle()),
-    "from the Cartesian preparation": lambda: orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)[0],
+    "handle never evaluated": (make_handle, RECORD_BYTES),
+    "handle evaluated": (lambda: evaluated(make_handle()), RECORD_BYTES),
+    "handle evaluated in Cartesian form": (lambda: evaluated_cart(make_handle()), RECORD_BYTES),
+    "handle after failed evaluations": (lambda: after_errors(make_handle()), RECORD_BYTES),
+    "handle from the Cartesian preparation": (
+        lambda: orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)[0],
+        RECORD_BYTES,
+    ),
+    "propagator never evaluated": (make_propagator, PROPAGATOR_BYTES),
+    "propagator used": (lambda: propagator_used(make_propagator()), PROPAGATOR_BYTES),
+    "propagator from a Cartesian state, failing far out": (
+        lambda: failing_far(Propagator.from_cartesian(LEO, *EARTH, order=1)),
+        least_propagator_bytes(1),
+    ),
+    "propagator unpickled": (
+        lambda: pickle.loads(pickle.dumps(make_propagator())),
+        PROPAGATOR_BYTES,
+    ),
 }
 
 
 @pytest.mark.parametrize("lifecycle", LIFECYCLES)
-def test_record_is_freed_with_the_last_reference_to_its_handle(lifecycle):
-    make = LIFECYCLES[lifecycle]
+def test_record_is_freed_with_the_last_reference_to_its_object(lifecycle):
+    make, least_bytes = LIFECYCLES[lifecycle]
     count = 1000
     make()
-    blocks0, heap0, _ = settled()
-    held = [make() for _ in range(count)]
-    _, heap1, _ = settled()
-    assert heap1 - heap0 > count * RECORD_BYTES  # the records are really there ...
-    del held
-    blocks2, heap2, _ = settled()
-    assert heap2 - heap0 < count * RECORD_BYTES // 8  # ... and gone with the list,
-    assert blocks2 - blocks0 < count // 20  # and so are the capsules and what they made
+    blocks_left = []
+    for _ in range(2):
+        blocks0, heap0, _ = settled()
+        held = [make() for _ in range(count)]
+        _, heap1, _ = settled()
+        assert heap1 - heap0 > count * least_bytes  # the records are really there ...
+        del held
+        blocks2, heap2, _ = settled()
+        assert heap2 - heap0 < count * least_bytes // 8  # ... and gone with the list,
+        blocks_left.append(blocks2 - blocks0)
+    # ... and so are the objects and what they made: a leaked object leaves at least one
+    # block in each round. The interpreter keeps a varying number of small blocks of its
+    # own, up to a few hundred when a thousand live propagators each give a repr or a
+    # pickle, more in the first round than later (none of them lost: Valgrind finds them
+    # all reachable, and they do not add up over rounds).
+    assert min(blocks_left) < count // 4, blocks_left
 
 
 def test_a_handle_only_the_call_holds_lives_through_the_call():
@@ -381,17 +446,84 @@ def soak_paths():
     }
 
 
+def propagator_soak_paths():
+    """{part of TaylorPropagator: [(path, thunk)]}: the successful paths and every
+    refusal, of each constructor, evaluation and the pickling."""
+    prop = make_propagator()
+    first = Propagator.from_cartesian(LEO, *EARTH, order=1)
+    offsets = np.linspace(-600.0, 600.0, 7)
+    state = prop.__getstate__()
+    V = ValueError
+    T = TypeError
+    R = RuntimeError
+
+    def unpickled():
+        return pickle.loads(pickle.dumps(prop))
+
+    def never_initialised(use):
+        return expect(V, use, Propagator.__new__(Propagator))
+
+    def with_state(bad):
+        return expect((V, T), lambda: Propagator.__new__(Propagator).__setstate__(bad))
+
+    return {
+        "TaylorPropagator": [
+            ("ok order 1", succeed(Propagator, LEO_EQ, *EARTH, order=1)),
+            ("ok order 16", succeed(Propagator, LEO_EQ, *EARTH, order=16)),
+            ("y0 shape", expect(V, Propagator, np.ones((2, 6)), *EARTH)),
+            ("y0 type", expect(T, Propagator, {"y": 1}, *EARTH)),
+            ("J2 type", expect(T, Propagator, LEO_EQ, "J2", *EARTH[1:])),
+            ("order type", expect(T, Propagator, LEO_EQ, *EARTH, order=2.0)),
+            ("order range", expect(V, Propagator, LEO_EQ, *EARTH, order=2**70)),
+            ("no convergence", expect(R, Propagator, STUCK_EQ, *EARTH)),
+        ],
+        "TaylorPropagator.from_cartesian": [
+            ("ok", succeed(Propagator.from_cartesian, LEO, *EARTH, order=8)),
+            ("y0_cart shape", expect(V, Propagator.from_cartesian, LEO[:5], *EARTH)),
+            ("mu type", expect(T, Propagator.from_cartesian, LEO, *EARTH[:2], None)),
+            ("order range", expect(V, Propagator.from_cartesian, LEO, *EARTH, 0)),
+        ],
+        "TaylorPropagator.evaluate": [
+            ("ok", succeed(prop.evaluate, offsets)),
+            ("ok empty", succeed(prop.evaluate, [])),
+            ("dt shape", expect(V, prop.evaluate, offsets[:, None])),
+            ("dt type", expect(T, prop.evaluate, ["t"])),
+        ],
+        "TaylorPropagator.evaluate_cartesian": [
+            ("ok", succeed(prop.evaluate_cartesian, offsets)),
+            ("beyond the horizon", expect(R, first.evaluate_cartesian, FAILING_OFFSETS)),
+            ("dt shape", expect(V, prop.evaluate_cartesian, 1.0)),
+        ],
+        "TaylorPropagator.error_estimate": [
+            ("ok", succeed(prop.error_estimate, offsets)),
+            ("beyond the horizon", succeed(first.error_estimate, FAILING_OFFSETS)),
+            ("dt type", expect(T, prop.error_estimate, object())),
+        ],
+        "TaylorPropagator pickling": [
+            ("round trip", unpickled),
+            ("properties", lambda: (repr(prop), prop.order, prop.coefficients)),
+            ("bad version", with_state((2,) + state[1:])),
+            ("bad y0", with_state(state[:2] + ((1.0,) * 5,) + state[3:])),
+            ("not a tuple", with_state(list(state))),
+            ("never initialised", never_initialised(lambda p: p.evaluate(offsets))),
+        ],
+    }
+
+
 SOAK_FUNCTIONS = [f.__name__ for f in public_functions()]
+SOAK_NAMES = SOAK_FUNCTIONS + list(propagator_soak_paths())
 
 
 def test_the_soak_covers_every_function():
     assert sorted(soak_paths()) == sorted(SOAK_FUNCTIONS)
 
 
-def growth_by_round(call, calls, rounds=4):
-    """Object blocks and heap bytes gained in each of `rounds` equal runs of `call`."""
+def growth_by_round(call, calls, rounds=4, warm_up=None):
+    """Object blocks and heap bytes gained in each of `rounds` equal runs of `call`, after
+    `warm_up` calls (by default a round's worth, at most 500) that let caches and free
+    lists fill."""
     per_round = max(calls // rounds, 50)
-    for _ in range(min(per_round, 500)):  # warm caches and free lists first
+    for _ in range(min(per_round, 500) if warm_up is None else warm_up):
         call()
     marks = [settled()]
     for _ in range(rounds):
@@ -403,19 +535,26 @@ def growth_by_round(call, calls, rounds=4):
     return per_round, blocks, heap
 
 
-@pytest.mark.parametrize("name", SOAK_FUNCTIONS)
+# Paths over whose first few thousand calls the process keeps more and more of its own,
+# then nothing: a propagator's repr and pickling, in a test run (and most under ASan,
+# which counts Python's objects with the rest of the heap), keep up to some ten thousand
+# bytes a round at first, each round less. A leak would keep the same every round.
+WARM_UP = {"round trip": 5000, "properties": 5000}
+
+
+@pytest.mark.parametrize("name", SOAK_NAMES)
 def test_repeated_calls_leave_memory_flat(name):
     # A leak grows memory in every round. The interpreter may still take one step of its
     # own in some round: a keyword name is interned and released on every call, and the
     # dict of interned strings, filled with such churn, is now and then rebuilt, possibly
     # larger. The median round must therefore be flat, and no round may take more than
     # such a one-off step.
-    paths = soak_paths()[name]
+    paths = {**soak_paths(), **propagator_soak_paths()}[name]
     calls = max(SOAK_CALLS // len(paths), 200)
     _, _, rss0 = settled()
     report = []
     for label, call in paths:
-        per_round, blocks, heap = growth_by_round(call, calls)
+        per_round, blocks, heap = growth_by_round(call, calls, warm_up=WARM_UP.get(label))
         assert sorted(blocks)[len(blocks) // 2] < 10 + per_round // 100, (label, blocks)
         assert sorted(heap)[len(heap) // 2] < 1024 + 2 * per_round, (label, heap)
         assert max(heap) < 4 << 20, (label, heap)

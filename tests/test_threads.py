@@ -1,16 +1,23 @@
-"""Several Python threads calling every function at once on shared inputs.
+"""Several Python threads calling every function and the propagator class at once.
 
-The functions keep the interpreter lock for their whole duration and share nothing but
-the immutable record behind a handle, so concurrent calls must give exactly what
-sequential calls give: the same bits, the same exceptions with the same texts.
+The nine functions keep the interpreter lock for their whole duration and share nothing
+but the immutable record behind a handle; TaylorPropagator lets go of the lock while it
+builds and evaluates, reading only its own immutable record. Either way concurrent calls
+must give exactly what sequential calls give: the same bits, the same exceptions with the
+same texts.
 """
 
+import contextlib
+import pickle
 import sys
 import threading
+import time
 
 import numpy as np
+import pytest
 from support import (
     EARTH,
+    FAR_OFFSET,
     LEO,
     STUCK_EQ,
     assert_bitwise_equal,
@@ -110,23 +117,22 @@ def _assert_same_value(a, b):
         assert_bitwise_equal(a, b)
 
 
-def test_concurrent_calls_match_sequential_ones():
-    names = list(JOBS)
-    expected = {name: outcome(JOBS[name]) for name in names}
-    # Every function of both modules is among the jobs, and so are error paths.
-    assert {n.split()[0] for n in names} == {f.__name__ for f in public_functions()}
-    assert sum(e[0] == "error" for e in expected.values()) >= 8
-
+def run_concurrently(jobs, rounds):
+    """Every job in every thread, `rounds` times, each thread starting at another job and
+    the interpreter lock handed over as often as possible; each outcome must be the one
+    the job has when run alone."""
+    names = list(jobs)
+    expected = {name: outcome(jobs[name]) for name in names}
     start = threading.Barrier(THREADS)
     failures = []
 
     def worker(shift):
         order = names[shift:] + names[:shift]
         start.wait()
-        for _ in range(ROUNDS):
+        for _ in range(rounds):
             for name in order:
                 try:
-                    assert_same(outcome(JOBS[name]), expected[name])
+                    assert_same(outcome(jobs[name]), expected[name])
                 except BaseException as exc:  # noqa: BLE001 - reported by the main thread
                     failures.append((name, exc))
 
@@ -143,6 +149,14 @@ def test_concurrent_calls_match_sequential_ones():
     finally:
         sys.setswitchinterval(interval)
     assert not failures, failures[:3]
+    return expected
+
+
+def test_concurrent_calls_match_sequential_ones():
+    expected = run_concurrently(JOBS, ROUNDS)
+    # Every function of both modules is among the jobs, and so are error paths.
+    assert {n.split()[0] for n in JOBS} == {f.__name__ for f in public_functions()}
+    assert sum(e[0] == "error" for e in expected.values()) >= 8
 
 
 def test_threads_sharing_one_handle_release_it_once():
@@ -171,3 +185,160 @@ def test_threads_sharing_one_handle_release_it_once():
     for got in results:
         for a, b in zip(got, expected):
             assert_bitwise_equal(a, b)
+
+
+# --- TaylorPropagator: evaluations and construction without the interpreter lock ----------
+
+Propagator = orbfast.TaylorPropagator
+SHARED_PROP = Propagator(EQ[4], *EARTH, order=16)
+SHARED_CART_PROP = Propagator.from_cartesian(STATES[5], *EARTH, order=8)
+SHARED_FIRST = Propagator.from_cartesian(LEO, *EARTH, order=1)  # fails at FAR_OFFSET
+# Enough offsets that the kernels of several threads overlap.
+LONG_OFFSETS = np.linspace(-900.0, 900.0, 4001)
+
+
+def everything_of(prop):
+    return (
+        prop.coefficients,
+        *prop.evaluate(OFFSETS),
+        *prop.evaluate_cartesian(OFFSETS),
+        prop.error_estimate(OFFSETS),
+    )
+
+
+CLASS_JOBS = {
+    "shared evaluate": lambda: SHARED_PROP.evaluate(LONG_OFFSETS),
+    "shared evaluate_cartesian": lambda: SHARED_CART_PROP.evaluate_cartesian(LONG_OFFSETS),
+    "shared error_estimate": lambda: SHARED_PROP.error_estimate(LONG_OFFSETS),
+    "shared beyond the horizon": lambda: SHARED_FIRST.evaluate_cartesian([0.0, FAR_OFFSET]),
+    "shared estimate beyond": lambda: SHARED_FIRST.error_estimate([0.0, FAR_OFFSET]),
+    "shared dt shape": lambda: SHARED_PROP.evaluate(OFFSETS[:, None]),
+    "own order 1": lambda: everything_of(Propagator(EQ[1], *EARTH, order=1)),
+    "own order 7": lambda: everything_of(Propagator(EQ[2], *EARTH, order=7)),
+    "own order 16": lambda: everything_of(Propagator(EQ[3], *EARTH, order=16)),
+    "own from_cartesian": lambda: everything_of(Propagator.from_cartesian(STATES[7], *EARTH)),
+    "own unpickled": lambda: everything_of(pickle.loads(pickle.dumps(SHARED_CART_PROP))),
+    "own stuck": lambda: Propagator(STUCK_EQ, *EARTH),
+    "own order 17": lambda: Propagator(EQ[0], *EARTH, order=17),
+}
+
+
+def test_concurrent_propagators_match_sequential_ones():
+    # Among the nine functions' jobs: threads inside the class without the lock run while
+    # others hold it.
+    expected = run_concurrently({**CLASS_JOBS, **JOBS}, 8)
+    assert sum(expected[name][0] == "error" for name in CLASS_JOBS) == 4
+
+
+@contextlib.contextmanager
+def lock_kept_until_given_up():
+    """No thread has the interpreter lock taken from it: each keeps it until it blocks or
+    releases it in native code. The switch interval is made far longer than anything
+    here; the short sleep lets threads that were already waiting under the old interval
+    (and would still ask for the lock after it) have their turn and wait again under the
+    new one."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(30.0)
+    try:
+        time.sleep(0.05)
+        yield
+    finally:
+        sys.setswitchinterval(interval)
+
+
+def ran_alongside(call):
+    """Whether another Python thread ran while `call` was in progress.
+
+    A second thread is woken just before the call and notes whether the call is still in
+    progress when it first runs; without the lock taken from it, the caller cannot end
+    the call under that thread unless it gave the lock up. So a call that holds the lock
+    throughout always gives False; one that releases it gives True as long as the call
+    outlasts the time the woken thread takes to be scheduled."""
+    in_call = [True]
+    seen = []
+    go = threading.Event()
+
+    def other():
+        go.wait()
+        seen.append(in_call[0])
+
+    thread = threading.Thread(target=other)
+    with lock_kept_until_given_up():
+        thread.start()
+        go.set()
+        call()
+        in_call[0] = False
+        thread.join()
+    return seen == [True]
+
+
+MANY_OFFSETS = np.linspace(-3000.0, 3000.0, 300_000)
+RELEASING_CALLS = {
+    "evaluate": lambda: SHARED_PROP.evaluate(MANY_OFFSETS),
+    "evaluate_cartesian": lambda: SHARED_PROP.evaluate_cartesian(MANY_OFFSETS[:100_000]),
+    "error_estimate": lambda: SHARED_PROP.error_estimate(MANY_OFFSETS),
+    # A construction is short: many in a row, with nothing between them that could give
+    # up the lock.
+    "construction": lambda: [Propagator(EQ[5], *EARTH, order=16) for _ in range(1000)],
+    "from_cartesian": lambda: [
+        Propagator.from_cartesian(STATES[6], *EARTH, order=16) for _ in range(1000)
+    ],
+}
+
+
+@pytest.mark.parametrize("name", RELEASING_CALLS)
+def test_the_class_lets_other_threads_run_while_it_computes(name):
+    # Retried, since the woken thread may be scheduled late on a busy machine; a call that
+    # kept the lock could never pass.
+    assert any(ran_alongside(RELEASING_CALLS[name]) for _ in range(3))
+
+
+# Every argument already a C-contiguous float64 array: NumPy itself lets go of the lock
+# while it copies a large array into that form, before the function is entered.
+BIG_STATES = np.tile(STATES, (4000, 1))
+BIG_EQ = np.tile(EQ, (4000, 1))
+BIG_COLUMNS = [np.ascontiguousarray(BIG_EQ[:, e]) for e in (5, 3, 4)]
+HOLDING_CALLS = {
+    "solve_kep_gen": lambda: orbfast.solve_kep_gen(*BIG_COLUMNS),
+    "rv2geqoe": lambda: orbfast.rv2geqoe(BIG_STATES, *EARTH),
+    "geqoe2rv": lambda: orbfast.geqoe2rv(BIG_EQ, *EARTH),
+    "get_pEqpY": lambda: orbfast.get_pEqpY(BIG_STATES, *EARTH),
+    "get_pYpEq": lambda: orbfast.get_pYpEq(BIG_EQ, *EARTH),
+    "prepare_taylor_coefficients_cpp": lambda: orbfast.prepare_taylor_coefficients_cpp(
+        EQ[1], *EARTH
+    ),
+    "evaluate_taylor_cpp": lambda: orbfast.evaluate_taylor_cpp(SHARED, MANY_OFFSETS),
+    "prepare_cart_coefficients_cpp": lambda: orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH),
+    "evaluate_cart_taylor_cpp": lambda: orbfast.evaluate_cart_taylor_cpp(
+        SHARED_CART, P0, MANY_OFFSETS[:50_000]
+    ),
+    "derivatives_of_inverse": lambda: derivfast.derivatives_of_inverse(SERIES[:5]),
+    "derivatives_of_inverse_wrt_param": lambda: derivfast.derivatives_of_inverse_wrt_param(
+        SERIES[:5], PARTIALS[:5]
+    ),
+    "derivatives_of_product": lambda: derivfast.derivatives_of_product(SERIES),
+    "derivatives_of_product_wrt_param": lambda: derivfast.derivatives_of_product_wrt_param(
+        SERIES, PARTIALS
+    ),
+}
+
+
+def test_the_functions_keep_the_lock_while_propagators_run_beside_them():
+    assert set(HOLDING_CALLS) == {f.__name__ for f in public_functions()}
+    stop = threading.Event()
+
+    def propagate():  # in and out of the class, without the lock, all along
+        while not stop.is_set():
+            SHARED_PROP.evaluate(OFFSETS)
+
+    background = threading.Thread(target=propagate)
+    with lock_kept_until_given_up():  # the background thread never asks for the lock
+        background.start()
+        try:
+            held = {name: not ran_alongside(call) for name, call in HOLDING_CALLS.items()}
+        finally:
+            stop.set()
+            background.join()
+    assert all(held.values()), held
+    # The same check does see a call that lets go of the lock.
+    assert any(ran_alongside(RELEASING_CALLS["evaluate"]) for _ in range(3))

@@ -14,29 +14,14 @@ build="${1:-build-sanitize}"
 python="${PYTHON:-python}"
 command -v "$python" >/dev/null || python=python3
 
-pybind11_dir="$("$python" -m pybind11 --cmakedir)"
-generator=()
-if command -v ninja >/dev/null; then generator=(-G Ninja); fi
-
-# RelWithDebInfo: optimised like the release build (same -ffp-contract=off arithmetic, so
-# the bitwise tests still hold) but not stripped, so reports carry function names.
-cmake -S . -B "$build" "${generator[@]}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON \
-  -Dpybind11_DIR="$pybind11_dir" -DPython_EXECUTABLE="$(command -v "$python")" >/dev/null
-cmake --build "$build" --parallel 2
-
-build="$(cd "$build" && pwd)"
-module="$(ls "$build"/orbfast*.so)"
-# The interpreter is not instrumented, so the ASan runtime must come first in its
-# library list; take the very runtime the module was linked against. The C++ runtime
-# goes in with it: ASan resolves its __cxa_throw interceptor when it starts, and a
-# plain interpreter has not loaded libstdc++ yet (every C++ throw would then abort).
-asan="$(ldd "$module" | awk '/libasan/ {print $3}')"
-cxxrt="$(ldd "$module" | awk '/libstdc\+\+/ {print $3}')"
-if [[ -z "$asan" || ! -f "$asan" ]]; then
-  echo "run_sanitized: cannot find the ASan runtime of $module" >&2
-  exit 1
-fi
+# shellcheck source=tools/sanitized_build.sh
+. tools/sanitized_build.sh
+sanitized_build "$build" KELVANE_SANITIZE
+# The ASan runtime must come first in the interpreter's library list. The C++ runtime
+# goes in with it: ASan resolves its __cxa_throw interceptor when it starts, and a plain
+# interpreter has not loaded libstdc++ yet (every C++ throw would then abort).
+asan="$(linked_library libasan)"
+cxxrt="$(linked_library libstdc++)"
 
 logs="$(mktemp -d)"
 # Leak detection is off: CPython keeps memory alive until exit by design, and the leak
@@ -50,13 +35,7 @@ export PYTHONMALLOC=malloc
 export PYTHONPATH="$build${PYTHONPATH:+:$PYTHONPATH}"
 
 # Make sure the instrumented modules are the ones the tests import.
-"$python" - "$build" <<'PY'
-import os, sys
-import derivfast, orbfast
-for m in (orbfast, derivfast):
-    assert os.path.dirname(os.path.abspath(m.__file__)) == sys.argv[1], m.__file__
-print("sanitized modules:", orbfast.__file__, derivfast.__file__)
-PY
+imported_from_build orbfast derivfast
 
 # --capture=sys: the sanitizers write to file descriptor 2 and then end the process; with
 # pytest's default descriptor capture that report would vanish with the process.

@@ -1,16 +1,20 @@
 """The main paths of orbfast and derivfast, successful and failing, for a Valgrind run.
 
-    PYTHONPATH=tests:examples python tools/valgrind_driver.py [ROUNDS] \
-        [--leak-a-handle] [--read-unwritten]
+    PYTHONPATH=tests:examples python tools/valgrind_driver.py [ROUNDS] [--leak-a-handle]
+        [--leak-a-propagator] [--read-unwritten]
 
 Every function is called on its successful path and on its error paths, and every value
 of every result is read; coefficient handles are prepared, evaluated (also with errors)
-and dropped. The two flags are controls for tools/valgrind_check.sh, showing that its
-checks do see a lost record and an unwritten value: --leak-a-handle never releases one
-extra handle, --read-unwritten reads an array nobody wrote.
+and dropped; TaylorPropagators of several orders are built from both kinds of state,
+evaluated every way (also with no offsets and past the horizon), refused, pickled and
+dropped. The flags are controls for tools/valgrind_check.sh, showing that its checks do
+see a lost record and an unwritten value: --leak-a-handle never releases one extra
+handle, --leak-a-propagator one extra propagator, --read-unwritten reads an array nobody
+wrote.
 """
 
 import ctypes
+import pickle
 import sys
 
 import numpy as np
@@ -39,6 +43,36 @@ def failing(func, *args, **kwargs):
     except (RuntimeError, TypeError, ValueError):
         return
     raise AssertionError(f"{func.__name__} did not fail")
+
+
+def propagators(leo, eq):
+    Propagator = orbfast.TaylorPropagator
+    grid = np.linspace(-900.0, 900.0, 7)
+    for order in (1, 8, 16):
+        prop = Propagator(eq[order % len(eq)], *EARTH, order=order)
+        use(prop.evaluate(grid))
+        use(prop.evaluate([]))
+        use(prop.evaluate_cartesian(grid))
+        use(prop.error_estimate(grid))
+        use(prop.coefficients)
+        use(pickle.loads(pickle.dumps(prop, order % 6)).evaluate(grid))
+        repr(prop)
+    first = Propagator.from_cartesian(leo, *EARTH, order=1)
+    use(first.evaluate_cartesian(grid))
+    use(first.evaluate_cartesian([]))
+    use(first.error_estimate([0.0, FAR_OFFSET]))  # infinite where it fails
+    failing(first.evaluate_cartesian, [0.0, FAR_OFFSET])
+    use(Propagator.from_cartesian(leo.tolist(), *EARTH, order=12).evaluate_cartesian(grid))
+    failing(Propagator, eq[0], *EARTH, order=17)
+    failing(Propagator, eq[0], *EARTH, order=2.0)
+    failing(Propagator, STUCK_EQ, *EARTH)
+    failing(Propagator.from_cartesian, leo[:5], *EARTH)
+    failing(Propagator.from_cartesian, leo, None, *EARTH[1:])
+    failing(prop.evaluate, [[1.0]])
+    failing(prop.error_estimate, "dt")
+    fresh = Propagator.__new__(Propagator)
+    failing(fresh.__setstate__, (2,) + prop.__getstate__()[1:])
+    failing(fresh.evaluate, grid)
 
 
 def one_round(states, eq):
@@ -89,6 +123,8 @@ def one_round(states, eq):
     use(derivfast.derivatives_of_product_wrt_param(a, d, do_one=True))
     failing(derivfast.derivatives_of_product_wrt_param, a, d, do_one="yes")
 
+    propagators(leo, eq)
+
 
 def main(argv):
     rounds = int(next((x for x in argv if x.isdigit()), "3"))
@@ -100,6 +136,9 @@ def main(argv):
         one_round(states, eq)
     if "--leak-a-handle" in argv:
         lost = orbfast.prepare_taylor_coefficients_cpp(eq[2], *EARTH)
+        ctypes.pythonapi.Py_IncRef(ctypes.py_object(lost))
+    if "--leak-a-propagator" in argv:
+        lost = orbfast.TaylorPropagator(eq[1], *EARTH, order=5)
         ctypes.pythonapi.Py_IncRef(ctypes.py_object(lost))
     if "--read-unwritten" in argv:
         use(np.empty(64))  # what a half-written result would look like

@@ -44,6 +44,26 @@ std::string shape_text(const py::array& a) {
 
 std::string type_name(const py::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
+// The propagator behind the Python object `self`. An instance can exist that no __init__
+// or __setstate__ filled: __new__ alone makes one (unpickling does, before it calls
+// __setstate__, and a pickle stream or a caller may stop there). pybind11 hands a method
+// that takes the class by reference freshly allocated, unconstructed storage for such an
+// instance, so every method takes the object itself and is refused here instead.
+const TaylorPropagator& propagator(const py::handle& self) {
+    if (!py::isinstance<TaylorPropagator>(self)) {
+        throw py::type_error("expected a TaylorPropagator, got " + type_name(self));
+    }
+    const auto v_h =
+        reinterpret_cast<py::detail::instance*>(self.ptr())
+            ->get_value_and_holder(py::detail::get_type_info(typeid(TaylorPropagator)));
+    if (!v_h.holder_constructed()) {
+        throw py::value_error(
+            "this TaylorPropagator was never initialised (made by __new__ without __init__ "
+            "or __setstate__)");
+    }
+    return *v_h.value_ptr<TaylorPropagator>();
+}
+
 // A float64 array made from `obj` as NumPy would (any numeric array-like), or a
 // TypeError naming the argument.
 InArray float_array(const py::object& obj, const char* name) {
@@ -126,12 +146,12 @@ TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
 // The two evaluations: (states (M, 6), transition matrices (6, 6, M)).
 template <void (*Kernel)(const geqoe::TaylorPropagatorRecord&, const double*, std::size_t,
                          double*, double*)>
-py::tuple evaluate(const TaylorPropagator& self, const py::object& dt) {
+py::tuple evaluate(const py::handle& self, const py::object& dt) {
+    const Record record = propagator(self).record;
     const InArray offsets = offsets_argument(dt);
     const py::ssize_t M = offsets.shape(0);
     OutArray states = result_array({M, 6});
     OutArray stm = result_array({6, 6, M});
-    const Record record = self.record;
     const double* in = offsets.data();
     double* out_states = states.mutable_data();
     double* out_stm = stm.mutable_data();
@@ -142,11 +162,11 @@ py::tuple evaluate(const TaylorPropagator& self, const py::object& dt) {
     return py::make_tuple(states, stm);
 }
 
-OutArray error_estimate(const TaylorPropagator& self, const py::object& dt) {
+OutArray error_estimate(const py::handle& self, const py::object& dt) {
+    const Record record = propagator(self).record;
     const InArray offsets = offsets_argument(dt);
     const py::ssize_t M = offsets.shape(0);
     OutArray err = result_array({M});
-    const Record record = self.record;
     const double* in = offsets.data();
     double* out = err.mutable_data();
     {
@@ -156,10 +176,10 @@ OutArray error_estimate(const TaylorPropagator& self, const py::object& dt) {
     return err;
 }
 
-OutArray coefficients(const TaylorPropagator& self) {
-    const int n = self.record->series.order;
-    OutArray c = result_array({6, n + 1});
-    geqoe::physical_coefficients(*self.record, c.mutable_data());
+OutArray coefficients(const py::handle& self) {
+    const geqoe::TaylorPropagatorRecord& r = *propagator(self).record;
+    OutArray c = result_array({6, r.series.order + 1});
+    geqoe::physical_coefficients(r, c.mutable_data());
     return c;
 }
 
@@ -172,8 +192,8 @@ using PickledState =
     py::typing::Tuple<py::int_, py::bool_, py::typing::Tuple<py::float_, py::ellipsis>,
                       py::float_, py::float_, py::float_, py::int_>;
 
-PickledState get_state(const TaylorPropagator& self) {
-    const geqoe::TaylorPropagatorRecord& r = *self.record;
+PickledState get_state(const py::handle& self) {
+    const geqoe::TaylorPropagatorRecord& r = *propagator(self).record;
     py::tuple y(6);
     for (int e = 0; e < 6; ++e) {
         y[e] = py::float_(r.initial[e]);
@@ -184,8 +204,9 @@ PickledState get_state(const TaylorPropagator& self) {
 }
 
 TaylorPropagator set_state(const PickledState& state) {
+    // The version is compared as a Python int: any int may arrive, however large.
     if (state.size() != 7 || !py::isinstance<py::int_>(state[0]) ||
-        state[0].cast<int>() != kPickleVersion || !py::isinstance<py::bool_>(state[1])) {
+        !py::int_(kPickleVersion).equal(state[0]) || !py::isinstance<py::bool_>(state[1])) {
         throw py::value_error("not a pickled TaylorPropagator of this version");
     }
     const bool cartesian = state[1].cast<bool>();
@@ -193,8 +214,21 @@ TaylorPropagator set_state(const PickledState& state) {
                 state[6]);
 }
 
-py::str repr(const TaylorPropagator& self) {
-    const geqoe::TaylorPropagatorRecord& r = *self.record;
+// What pickle protocols 2 and up do by themselves (__new__, then __setstate__), for every
+// protocol: protocols 0 and 1 would otherwise reduce through copyreg._reduce_ex, which
+// instantiates pybind11's own base class, and that ends the process.
+using Reduced = py::typing::Tuple<py::typing::Callable<TaylorPropagator(py::type)>,
+                                  py::typing::Tuple<py::type>, PickledState>;
+
+Reduced reduce(const py::handle& self) {
+    PickledState state = get_state(self);
+    const py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+    return py::reinterpret_steal<Reduced>(
+        py::make_tuple(newobj, py::make_tuple(py::type::handle_of(self)), state).release());
+}
+
+py::str repr(const py::handle& self) {
+    const geqoe::TaylorPropagatorRecord& r = *propagator(self).record;
     return py::str("TaylorPropagator(order={}, from a {} state, J2={!r}, Re={!r}, mu={!r})")
         .format(r.series.order, r.from_cartesian ? "Cartesian" : "GEqOE", r.J2, r.Re, r.mu);
 }
@@ -285,7 +319,8 @@ the elliptic domain.
     // The rest take no checked Python-object arguments: pybind11's own signatures fit.
     options.enable_function_signatures();
     cls.def_property_readonly(
-           "order", [](const TaylorPropagator& self) { return self.record->series.order; },
+           "order",
+           [](const py::handle& self) { return propagator(self).record->series.order; },
            "Degree of the Taylor polynomials (1 to 16).")
         .def_property_readonly(
             "coefficients", &coefficients,
@@ -295,6 +330,7 @@ with L reduced: np.polynomial.polynomial.polyval(dt, prop.coefficients.T) gives 
 elements at the offsets dt as a (6, M) array.
 )doc")
         .def(py::pickle(&get_state, &set_state))
+        .def("__reduce__", &reduce)
         .def("__repr__", &repr);
 }
 

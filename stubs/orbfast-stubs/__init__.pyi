@@ -3,6 +3,7 @@
 C++ accelerated GEqOE conversion and utility functions
 """
 from __future__ import annotations
+import collections.abc
 import numpy
 import numpy.typing
 import typing
@@ -42,6 +43,8 @@ class TaylorPropagator:
         Prepare the propagation of the GEqOE state y0 = (nu, q1, q2, p1, p2, L), shape (6,),
         under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
         """
+    def __reduce__(self) -> tuple[collections.abc.Callable[[type], TaylorPropagator], tuple[type], tuple[int, bool, tuple[float, ...], float, float, float, int]]:
+        ...
     def __repr__(self) -> str:
         ...
     def __setstate__(self, arg0: tuple[int, bool, tuple[float, ...], float, float, float, int]) -> None:
