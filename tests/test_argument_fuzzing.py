@@ -763,14 +763,8 @@ def propagator_pool():
     return pool
 
 
-def beyond_horizon(k, t):
-    """What evaluate_cartesian says of the first offset whose elements it cannot solve."""
-    shown = ("-nan" if math.copysign(1.0, t) < 0 else "nan") if math.isnan(t) else f"{t:.17g}"
-    return (
-        f"the elements propagated to dt[{k}] = {shown} are outside the elliptic domain "
-        "(their Kepler equation has no solution): the offset lies far beyond the horizon "
-        "of this order, see error_estimate()"
-    )
+# Batches of at least this many offsets sum the Cartesian polynomial (orders 2 and up).
+CARTESIAN_POLYNOMIAL_BATCH = 512
 
 
 def evaluation_oracle(prop, method):
@@ -781,14 +775,16 @@ def evaluation_oracle(prop, method):
             return fails(
                 ValueError, f"dt must be a 1-D array of time offsets, got shape {dt.shape}"
             )
-        # Offsets are independent: the batch is the offsets evaluated one at a time, and
-        # fails at the first that fails alone.
-        singles = []
-        for k in range(dt.shape[0]):
-            try:
-                singles.append(method(prop, dt[k : k + 1]))
-            except RuntimeError:
-                return fails(RuntimeError, beyond_horizon(k, dt[k]))
+        # Offsets are independent: the batch is the offsets evaluated one at a time (past
+        # the horizon, rows of NaN). Batches large enough for the Cartesian polynomial
+        # agree with the conversion only to within its window's tolerance, tested
+        # elsewhere; here they must still mark the same offsets as lost.
+        singles = [method(prop, dt[k : k + 1]) for k in range(dt.shape[0])]
+        polynomial = (
+            method is Propagator.evaluate_cartesian
+            and prop.order > 1
+            and dt.shape[0] >= CARTESIAN_POLYNOMIAL_BATCH
+        )
 
         def check(out):
             if method is Propagator.error_estimate:
@@ -802,6 +798,9 @@ def evaluation_oracle(prop, method):
             is_array(states, (dt.shape[0], 6))
             is_array(stm, (6, 6, dt.shape[0]))
             for k, one in enumerate(singles):
+                if polynomial:
+                    assert np.isnan(states[k]).all() == np.isnan(one[0]).all()
+                    continue
                 assert_bitwise_equal(states[k : k + 1], one[0])
                 assert_bitwise_equal(stm[:, :, k : k + 1], one[1])
 

@@ -173,8 +173,8 @@ def propagator_used(prop):
 
 
 def failing_far(prop):
-    with pytest.raises(RuntimeError, match=r"dt\[2\]"):
-        prop.evaluate_cartesian(FAILING_OFFSETS)
+    states, _ = prop.evaluate_cartesian(FAILING_OFFSETS)
+    assert np.isnan(states[2]).all() and np.isfinite(states[:2]).all()
     return prop
 
 
@@ -491,7 +491,8 @@ def propagator_soak_paths():
         ],
         "TaylorPropagator.evaluate_cartesian": [
             ("ok", succeed(prop.evaluate_cartesian, offsets)),
-            ("beyond the horizon", expect(R, first.evaluate_cartesian, FAILING_OFFSETS)),
+            ("beyond the horizon", succeed(first.evaluate_cartesian, FAILING_OFFSETS)),
+            ("polynomial batch", succeed(prop.evaluate_cartesian, np.linspace(-600, 600, 600))),
             ("dt shape", expect(V, prop.evaluate_cartesian, 1.0)),
         ],
         "TaylorPropagator.error_estimate": [

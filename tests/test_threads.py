@@ -192,8 +192,9 @@ def test_threads_sharing_one_handle_release_it_once():
 Propagator = orbfast.TaylorPropagator
 SHARED_PROP = Propagator(EQ[4], *EARTH, order=16)
 SHARED_CART_PROP = Propagator.from_cartesian(STATES[5], *EARTH, order=8)
-SHARED_FIRST = Propagator.from_cartesian(LEO, *EARTH, order=1)  # fails at FAR_OFFSET
-# Enough offsets that the kernels of several threads overlap.
+SHARED_FIRST = Propagator.from_cartesian(LEO, *EARTH, order=1)  # NaN rows at FAR_OFFSET
+# Enough offsets that the kernels of several threads overlap (and that the Cartesian
+# evaluation builds its polynomial, once, whichever thread comes first).
 LONG_OFFSETS = np.linspace(-900.0, 900.0, 4001)
 
 
@@ -227,7 +228,7 @@ def test_concurrent_propagators_match_sequential_ones():
     # Among the nine functions' jobs: threads inside the class without the lock run while
     # others hold it.
     expected = run_concurrently({**CLASS_JOBS, **JOBS}, 8)
-    assert sum(expected[name][0] == "error" for name in CLASS_JOBS) == 4
+    assert sum(expected[name][0] == "error" for name in CLASS_JOBS) == 3
 
 
 @contextlib.contextmanager

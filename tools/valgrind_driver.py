@@ -61,7 +61,13 @@ def propagators(leo, eq):
     use(first.evaluate_cartesian(grid))
     use(first.evaluate_cartesian([]))
     use(first.error_estimate([0.0, FAR_OFFSET]))  # infinite where it fails
-    failing(first.evaluate_cartesian, [0.0, FAR_OFFSET])
+    use(first.evaluate_cartesian([0.0, FAR_OFFSET]))  # a row of NaN where it fails
+    # A batch large enough for the Cartesian polynomial, reaching past its window.
+    use(
+        Propagator.from_cartesian(leo, *EARTH, order=8).evaluate_cartesian(
+            np.linspace(-2e3, 2e3, 600)
+        )
+    )
     use(Propagator.from_cartesian(leo.tolist(), *EARTH, order=12).evaluate_cartesian(grid))
     failing(Propagator, eq[0], *EARTH, order=17)
     failing(Propagator, eq[0], *EARTH, order=2.0)

@@ -69,7 +69,10 @@ class TaylorPropagator:
         [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
         propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise. Offsets so
         far beyond the polynomials' horizon that the propagated elements leave the elliptic
-        domain give rows of NaN (error_estimate() is inf there).
+        domain give rows of NaN (error_estimate() is inf there). For orders 2 and up, a call
+        with 512 offsets or more sums a Cartesian polynomial of the propagator wherever it
+        stands for the conversion of each offset (built on the first such call, about 0.15 ms);
+        it agrees with the conversion to within 1% of the truncation error.
         """
     @property
     def coefficients(self) -> numpy.typing.NDArray[numpy.float64]:
