@@ -763,11 +763,29 @@ def propagator_pool():
     return pool
 
 
-# Batches of at least this many offsets sum the Cartesian polynomial (orders 2 and up).
-CARTESIAN_POLYNOMIAL_BATCH = 512
+def as_tuple(result):
+    return result if isinstance(result, tuple) else (result,)
+
+
+def close_to(batch, single):
+    """Equal but for the last bits a shared Kepler solve may change: the batch's sweeps
+    run until its slowest offset converges, so an offset's K can depend, in its last bits,
+    on the offsets beside it."""
+    finite = np.isfinite(single)
+    assert np.array_equal(np.isfinite(batch), finite)
+    assert np.array_equal(np.isnan(batch), np.isnan(single))
+    assert np.array_equal(batch[~finite & ~np.isnan(single)], single[~finite & ~np.isnan(single)])
+    scale = np.abs(single[finite]).max(initial=0.0)
+    np.testing.assert_allclose(batch[finite], single[finite], rtol=1e-9, atol=1e-12 * scale)
 
 
 def evaluation_oracle(prop, method):
+    """The outcome of `method` for the converted offsets given as a plain float64 array
+    (whatever form they came in, the same bits), checked against the offsets one at a
+    time: `evaluate` solves no Kepler equation, so each offset gets exactly its own bits;
+    the others solve one batch, so equal but for the last bits."""
+    solves = method is not Propagator.evaluate
+
     def oracle(dt):
         if dt is REJECT:
             return fails(TypeError, starts("dt must be an array-like of numbers, got "))
@@ -775,34 +793,34 @@ def evaluation_oracle(prop, method):
             return fails(
                 ValueError, f"dt must be a 1-D array of time offsets, got shape {dt.shape}"
             )
-        # Offsets are independent: the batch is the offsets evaluated one at a time (past
-        # the horizon, rows of NaN). Batches large enough for the Cartesian polynomial
-        # agree with the conversion only to within its window's tolerance, tested
-        # elsewhere; here they must still mark the same offsets as lost.
-        singles = [method(prop, dt[k : k + 1]) for k in range(dt.shape[0])]
-        polynomial = (
-            method is Propagator.evaluate_cartesian
-            and prop.order > 1
-            and dt.shape[0] >= CARTESIAN_POLYNOMIAL_BATCH
-        )
+        # Past the horizon offsets give rows of NaN, alone as in a batch. (The batches
+        # drawn here are far smaller than those that sum the Cartesian polynomial.)
+        singles = [as_tuple(method(prop, dt[k : k + 1])) for k in range(dt.shape[0])]
+        try:
+            plain = as_tuple(method(prop, dt))
+        except RuntimeError as exc:
+            # A batch can outlast the sweep limit with every offset converging alone.
+            assert str(exc) == non_convergence()
+            return fails(RuntimeError, non_convergence())
 
         def check(out):
+            out = as_tuple(out)
             if method is Propagator.error_estimate:
-                is_array(out, dt.shape)
-                assert not (out < 0.0).any()
-                for k, one in enumerate(singles):
-                    assert_bitwise_equal(out[k : k + 1], one)
-                return
-            assert type(out) is tuple and len(out) == 2
-            states, stm = out
-            is_array(states, (dt.shape[0], 6))
-            is_array(stm, (6, 6, dt.shape[0]))
+                is_array(out[0], dt.shape)
+                assert not (out[0] < 0.0).any()
+            else:
+                assert len(out) == 2
+                is_array(out[0], (dt.shape[0], 6))
+                is_array(out[1], (6, 6, dt.shape[0]))
+            for got, expected in zip(out, plain, strict=True):
+                assert_bitwise_equal(got, expected)
             for k, one in enumerate(singles):
-                if polynomial:
-                    assert np.isnan(states[k]).all() == np.isnan(one[0]).all()
-                    continue
-                assert_bitwise_equal(states[k : k + 1], one[0])
-                assert_bitwise_equal(stm[:, :, k : k + 1], one[1])
+                for batch, single in zip(plain, one, strict=True):
+                    at_k = batch[..., k : k + 1] if batch.ndim == 3 else batch[k : k + 1]
+                    if solves:
+                        close_to(at_k, single)
+                    else:
+                        assert_bitwise_equal(at_k, single)
 
         return ok(check)
 
