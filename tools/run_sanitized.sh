@@ -16,7 +16,9 @@ command -v "$python" >/dev/null || python=python3
 
 # shellcheck source=tools/sanitized_build.sh
 . tools/sanitized_build.sh
-sanitized_build "$build" KELVANE_SANITIZE
+# The baseline polynomial path too: the release build takes the AVX2 copy wherever the
+# processor has one, so this is where the suite checks the other copy's bits.
+sanitized_build "$build" "KELVANE_SANITIZE KELVANE_BASELINE_ISA"
 # The ASan runtime must come first in the interpreter's library list. The C++ runtime
 # goes in with it: ASan resolves its __cxa_throw interceptor when it starts, and a plain
 # interpreter has not loaded libstdc++ yet (every C++ throw would then abort).

@@ -3,16 +3,18 @@
 # (which is not instrumented), and make sure the tests will import those builds.
 # Expects `python` to name the interpreter and the working directory to be the root.
 
-# sanitized_build DIR OPTION [TARGET...] - configure with -DOPTION=ON and build (every
-# target, or the ones named); sets `build` (absolute) and `module` (orbfast's file).
+# sanitized_build DIR "OPTION..." [TARGET...] - configure with -DOPTION=ON for each option
+# named and build (every target, or the ones named); sets `build` (absolute) and `module`
+# (orbfast's file).
 sanitized_build() {
-  local dir="$1" option="$2"
+  local dir="$1" option options=()
+  for option in $2; do options+=(-D"$option"=ON); done
   shift 2
   local generator=()
   if command -v ninja >/dev/null; then generator=(-G Ninja); fi
   # RelWithDebInfo: optimised like the release build (same -ffp-contract=off arithmetic,
   # so the bitwise tests still hold) but not stripped, so reports carry function names.
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$option"=ON \
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
     -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)" \
     -DPython_EXECUTABLE="$(command -v "$python")" >/dev/null
   local targets=()
