@@ -29,6 +29,22 @@ struct ChainConstants {
     InverseJacobianConstants jac;
 };
 
+// C = A . B for 6x6 row-major matrices, each sum from 0.0 in increasing m; every term is
+// kept, zeros included (an infinite entry times 0.0 is NaN, and signed zeros must come
+// out as they do). B's entries may be plain doubles.
+template <class V, class B>
+inline void product6(const V* A, const B* Bm, V* C) {
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 6; ++j) {
+            V sum = lanes::splat<V>(0.0);
+            for (int m = 0; m < 6; ++m) {
+                sum = sum + A[6 * i + m] * Bm[6 * m + j];
+            }
+            C[6 * i + j] = sum;
+        }
+    }
+}
+
 // The chain at one offset (V = double) or several in lockstep (V = lanes::Batch): the
 // Cartesian state pos[3], vel[3] and the Cartesian transition matrix C[36] = (J . Phi) .
 // P0, or J . Phi when P0 is null, where J = d(Cartesian)/d(GEqOE) and Phi the GEqOE
@@ -47,31 +63,13 @@ inline void chain_offset(const TaylorEvaluation& ev, const V& tau, const V& K,
         ev.transition_row(i, tau, Phi + 6 * i);
     }
 
-    // Each sum from 0.0 in increasing m; every term is kept, zeros of Phi included (an
-    // infinite J entry times 0.0 is NaN, and signed zeros must come out as they do).
-    V A[36];
-    V* const JPhi = P0 == nullptr ? C : A;
-    for (int i = 0; i < 6; ++i) {
-        for (int j = 0; j < 6; ++j) {
-            V sum = lanes::splat<V>(0.0);
-            for (int m = 0; m < 6; ++m) {
-                sum = sum + J[6 * i + m] * Phi[6 * m + j];
-            }
-            JPhi[6 * i + j] = sum;
-        }
-    }
     if (P0 == nullptr) {
+        product6(J, Phi, C);
         return;
     }
-    for (int i = 0; i < 6; ++i) {
-        for (int j = 0; j < 6; ++j) {
-            V sum = lanes::splat<V>(0.0);
-            for (int m = 0; m < 6; ++m) {
-                sum = sum + A[6 * i + m] * P0[6 * m + j];
-            }
-            C[6 * i + j] = sum;
-        }
-    }
+    V A[36];
+    product6(J, Phi, A);
+    product6(A, P0, C);
 }
 
 }  // namespace
