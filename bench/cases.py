@@ -342,37 +342,77 @@ def check_baseline(cases, inputs):
 # Orders timed for the propagator's cost against its order, and the number of offsets
 # of its evaluations (within 600 s, where every order is still inside its horizon).
 PREPARE_ORDERS = (1, 2, 4, 8, 12, 16)
-EVALUATE_ORDERS = (1, 2, 4, 8, 16)
-CARTESIAN_ORDERS = (1, 8, 16)
+EVALUATE_ORDERS = (1, 2, 4, 8, 12, 16)
+CARTESIAN_ORDERS = (1, 2, 4, 8, 12, 16)
 ORDERS_M = 10**4
 ORDERS_SPAN = 600.0
+# The smallest call whose Cartesian evaluation (orders 2 and up) sums the propagator's
+# Cartesian polynomial, built on the first such call; smaller calls convert each offset.
+POLYNOMIAL_BATCH = 512
+# A call below it, for the conversion's cost per offset.
+SMALL_M = 256
 
 
 class OrderGroup:
     """Calls timed together, round by round: `impls` {label: (fn, args)}, each divided by
-    `per` (1, or the number of offsets) and compared with the call labelled `reference`."""
+    `per` (1, or the number of offsets) and compared with the call labelled `reference`.
+    `converted` {label: share of the offsets given the conversion} where it matters."""
 
-    def __init__(self, name, what, reference, impls, per):
+    def __init__(self, name, what, reference, impls, per, converted=None):
         self.name = name
         self.what = what
         self.reference = reference
         self.impls = impls
         self.per = per
+        self.converted = converted or {}
 
 
 def order_label(k):
     return f"order {k}"
 
 
+# Labels of the members of the polynomial's build group, per order.
+FIRST_CALL = "first call"
+PREPARATION = "preparation"
+WARM_CALL = "warm call"
+
+
+def build_label(order, part):
+    """The label of one member of the build group: `order` is k or its label."""
+    label = order if isinstance(order, str) else order_label(order)
+    return f"{label}: {part}"
+
+
+def converted_share(prop, dt):
+    """Share of the offsets of prop.evaluate_cartesian(dt) that the call converts one by
+    one rather than sums from the Cartesian polynomial: those past its window, whose
+    states and matrices are, bit for bit, those of the same offsets in calls too small for
+    the polynomial (which the polynomial's own results, differing in their last bits,
+    almost never are)."""
+    states, stm = prop.evaluate_cartesian(dt)
+    step = SMALL_M
+    same = np.zeros(len(dt), dtype=bool)
+    for i in range(0, len(dt), step):
+        s, m = prop.evaluate_cartesian(dt[i : i + step])
+        same[i : i + step] = np.all(s == states[i : i + step], axis=1) & np.all(
+            m == stm[:, :, i : i + step], axis=(0, 1)
+        )
+    return float(same.mean())
+
+
 def propagator_groups(orbfast, previous=None):
     """The propagator's preparation and evaluations by order, each group with the
     first-order function it replaces (and that function of an earlier build, `previous`:
-    (label, module), when given)."""
+    (label, module), when given), and the one-time cost of the Cartesian polynomial."""
     model = (J2, RE, MU)
     y0 = leo_cart()
     dt = offsets(ORDERS_M, span=ORDERS_SPAN)
+    dt_small = offsets(SMALL_M, span=ORDERS_SPAN)
+    dt_first = offsets(POLYNOMIAL_BATCH, span=ORDERS_SPAN)
     TP = orbfast.TaylorPropagator
     props = {k: TP.from_cartesian(y0, *model, order=k) for k in PREPARE_ORDERS}
+    # Warm: the large Cartesian evaluations time the polynomial's sums, not its building.
+    converted = {order_label(k): converted_share(props[k], dt) for k in CARTESIAN_ORDERS}
 
     prepare = {
         "prepare_cart_coefficients_cpp": (orbfast.prepare_cart_coefficients_cpp, (y0, *model))
@@ -382,6 +422,7 @@ def propagator_groups(orbfast, previous=None):
     handle, P0 = orbfast.prepare_cart_coefficients_cpp(y0, *model)
     evaluate = {"evaluate_taylor_cpp": (orbfast.evaluate_taylor_cpp, (handle, dt))}
     cartesian = {"evaluate_cart_taylor_cpp": (orbfast.evaluate_cart_taylor_cpp, (handle, P0, dt))}
+    small = {"evaluate_cart_taylor_cpp": (orbfast.evaluate_cart_taylor_cpp, (handle, P0, dt_small))}
     if previous:
         label, module = previous
         old_handle, old_P0 = module.prepare_cart_coefficients_cpp(y0, *model)
@@ -393,11 +434,32 @@ def propagator_groups(orbfast, previous=None):
             module.evaluate_cart_taylor_cpp,
             (old_handle, old_P0, dt),
         )
+        small[f"evaluate_cart_taylor_cpp at {label}"] = (
+            module.evaluate_cart_taylor_cpp,
+            (old_handle, old_P0, dt_small),
+        )
     evaluate.update({order_label(k): (props[k].evaluate, (dt,)) for k in EVALUATE_ORDERS})
     cartesian.update(
         {order_label(k): (props[k].evaluate_cartesian, (dt,)) for k in CARTESIAN_ORDERS}
     )
-    where = f"M = {ORDERS_M} offsets in 0-{ORDERS_SPAN:.0f} s"
+    small.update(
+        {order_label(k): (props[k].evaluate_cartesian, (dt_small,)) for k in CARTESIAN_ORDERS}
+    )
+
+    # The polynomial's one-time cost: a fresh propagator's first call at the threshold,
+    # less its preparation and less the same call once the polynomial exists.
+    def first_call(k):
+        return TP.from_cartesian(y0, *model, k).evaluate_cartesian(dt_first)
+
+    build = {}
+    for k in CARTESIAN_ORDERS:
+        if k == 1:
+            continue  # order 1 always converts: it never builds the polynomial
+        build[build_label(k, FIRST_CALL)] = (first_call, (k,))
+        build[build_label(k, PREPARATION)] = (TP.from_cartesian, (y0, *model, k))
+        build[build_label(k, WARM_CALL)] = (props[k].evaluate_cartesian, (dt_first,))
+
+    where = f"offsets in 0-{ORDERS_SPAN:.0f} s"
     return [
         OrderGroup(
             "prepare",
@@ -408,16 +470,34 @@ def propagator_groups(orbfast, previous=None):
         ),
         OrderGroup(
             "evaluate",
-            f"`evaluate()`, GEqOE states and transition matrices, {where}",
+            f"`evaluate()`, GEqOE states and transition matrices, M = {ORDERS_M} {where}",
             "evaluate_taylor_cpp",
             evaluate,
             ORDERS_M,
         ),
         OrderGroup(
             "evaluate_cartesian",
-            f"`evaluate_cartesian()`, Cartesian states and transition matrices, {where}",
+            f"`evaluate_cartesian()`, Cartesian states and transition matrices, "
+            f"M = {ORDERS_M} {where}, the Cartesian polynomial already built",
             "evaluate_cart_taylor_cpp",
             cartesian,
             ORDERS_M,
+            converted,
+        ),
+        OrderGroup(
+            "evaluate_cartesian_small",
+            f"`evaluate_cartesian()` at M = {SMALL_M} {where}, below the "
+            f"{POLYNOMIAL_BATCH} offsets of the polynomial: every offset converted",
+            "evaluate_cart_taylor_cpp",
+            small,
+            SMALL_M,
+        ),
+        OrderGroup(
+            "polynomial_build",
+            f"The Cartesian polynomial's one-time cost: a new propagator's first "
+            f"`evaluate_cartesian()` of M = {POLYNOMIAL_BATCH} {where}",
+            build_label(2, PREPARATION),
+            build,
+            1,
         ),
     ]

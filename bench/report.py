@@ -6,6 +6,7 @@ import platform
 from dataclasses import dataclass
 
 import numpy as np
+from cases import FIRST_CALL, POLYNOMIAL_BATCH, PREPARATION, WARM_CALL, build_label
 
 
 @dataclass(frozen=True)
@@ -126,24 +127,95 @@ def orders_section(orders, targets):
         "`TaylorPropagator(order=1)` reproduces to the bit.",
         "",
     ]
+    by_name = {row["group"].name: row["per"] for row in orders}
     for row in orders:
         group, per = row["group"], row["per"]
-        bases = [k for k in per if not k.startswith("order")]
-        unit = "per call" if group.per == 1 else "per offset"
         lines.append(f"{group.what}, best of {min(row['counts'].values())} blocks:")
         lines.append("")
-        lines.append(f"| | {unit} | " + " | ".join(f"/ `{b}`" for b in bases) + " |")
-        lines.append("|---|---:|" + "---:|" * len(bases))
+        if group.name == "polynomial_build":
+            lines.extend(build_table(per, by_name))
+            lines.append("")
+            continue
+        bases = [k for k in per if not k.startswith("order")]
+        unit = "per call" if group.per == 1 else "per offset"
+        extra = " converted |" if group.converted else ""
+        lines.append(f"| | {unit} | " + " | ".join(f"/ `{b}`" for b in bases) + f" |{extra}")
+        lines.append("|---|---:|" + "---:|" * len(bases) + ("---:|" if extra else ""))
         for label, t in per.items():
             name = f"`{label}`" if label in bases else label
             ratios = " | ".join(fmt_r(t / per[b]) for b in bases)
-            shown = f"{t * 1e9:.1f} ns" if t < 1e-7 else fmt_t(t)
-            lines.append(f"| {name} | {shown} | {ratios} |")
+            share = ""
+            if group.converted:
+                c = group.converted.get(label)
+                share = " — |" if c is None else f" {c:.1%} |"
+            lines.append(f"| {name} | {fmt_per(t)} | {ratios} |{share}")
         lines.append("")
         if group.name == "evaluate" and {"order 1", "order 8"} <= set(per):
             lines.append(horner_note(per["order 8"] - per["order 1"]))
             lines.append("")
+        if group.name == "evaluate_cartesian" and "order 8" in per:
+            lines.append(cartesian_note(per["order 8"]))
+            lines.append("")
     return lines
+
+
+def fmt_per(t):
+    """A cost per call or per offset, with a decimal below 100 ns."""
+    return f"{t * 1e9:.1f} ns" if t < 1e-7 else fmt_t(t)
+
+
+def build_table(per, by_name):
+    """The Cartesian polynomial's one-time cost per order: a new propagator's first large
+    call, less its preparation and less the same call with the polynomial built, and the
+    number of offsets whose conversion it saves to repay it."""
+    warm = by_name.get("evaluate_cartesian", {})
+    small = by_name.get("evaluate_cartesian_small", {})
+    lines = [
+        "| | first call | preparation | warm call | polynomial: first - preparation - warm "
+        "| offsets that repay it |",
+        "|---|---:|---:|---:|---:|---:|",
+    ]
+    orders = []
+    for label in per:
+        order = label.split(":")[0]
+        if order not in orders:
+            orders.append(order)
+    for order in orders:
+        first, prep, again = (
+            per[build_label(order, part)] for part in (FIRST_CALL, PREPARATION, WARM_CALL)
+        )
+        cost = first - prep - again
+        repay = "—"
+        if order in warm and order in small and small[order] > warm[order]:
+            repay = f"{cost / (small[order] - warm[order]):.0f}"
+        lines.append(
+            f"| {order} | {fmt_per(first)} | {fmt_per(prep)} | {fmt_per(again)} "
+            f"| {fmt_per(cost)} | {repay} |"
+        )
+    lines.append("")
+    lines.append(
+        f"The polynomial is built once per propagator, on its first call of {POLYNOMIAL_BATCH} "
+        "offsets or more, and kept. *offsets that repay it*: its cost over the time one "
+        f"offset's conversion (the table below {POLYNOMIAL_BATCH} offsets) takes beyond one "
+        "offset's sum (the warm table at 10^4 offsets) of the same order."
+    )
+    return lines
+
+
+def cartesian_note(order8):
+    """What the Cartesian evaluation does per offset on each of its paths."""
+    return (
+        f"Order 1, calls below {POLYNOMIAL_BATCH} offsets and the offsets past the Cartesian "
+        "polynomial's window (*converted*: the share of the offsets whose states and "
+        "matrices are, bit for bit, those of the same offsets in smaller calls) convert each "
+        "propagated state as the first-order function does: a Kepler solve, the conversion, "
+        "its Jacobian and two 6x6 products. Orders 2 and up sum the polynomial everywhere "
+        "else, whatever the order: 42 Horner sums of degree 24 (6 state components and 36 "
+        "matrix entries), 2016 additions and multiplications that may not be fused, 504 "
+        "four-wide AVX2 instructions, at least 126 cycles (42 ns at 3 GHz) on a core that "
+        "starts two packed additions and two packed multiplications per cycle. Measured "
+        f"here, order 8 costs {order8 * 1e9:.1f} ns per offset."
+    )
 
 
 def horner_note(extra):

@@ -24,6 +24,7 @@ are printed as Markdown.
 
 import argparse
 import math
+import random
 import time
 
 import numpy as np
@@ -40,7 +41,10 @@ SCIPY = "SciPy DOP853, rtol 1e-12"
 def best_times(jobs, budget, block=2e-3):
     """Best seconds per call of each job in `jobs` {name: job()}: the jobs take turns,
     round after round, each timed over a block of calls lasting about `block` seconds,
-    until every job has had `budget` seconds and at least three rounds."""
+    until every job has had `budget` seconds and at least three rounds. Each round takes
+    the jobs in a new order (shuffled, always the same way), so that no job always follows
+    the same one: a job can run slower for what the one before it left behind (right
+    after the first-order job at 10^4 offsets, up to a quarter slower)."""
     numbers = {}
     for name, job in jobs.items():
         start = time.perf_counter()
@@ -50,8 +54,12 @@ def best_times(jobs, budget, block=2e-3):
     best = dict.fromkeys(jobs, math.inf)
     spent = dict.fromkeys(jobs, 0.0)
     rounds = 0
+    names = list(jobs)
+    shuffle = random.Random(0).shuffle
     while rounds < 3 or min(spent.values()) < budget:
-        for name, job in jobs.items():
+        shuffle(names)
+        for name in names:
+            job = jobs[name]
             start = time.perf_counter()
             for _ in range(numbers[name]):
                 job()
