@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/span_propagation.hpp"
 #include "orbfast/bindings/taylor_propagator.hpp"
 
 namespace py = pybind11;
@@ -34,4 +35,5 @@ PYBIND11_MODULE(orbfast, m) {
           "Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)");
 
     kb::register_taylor_propagator(m);
+    kb::register_span_propagation(m);
 }

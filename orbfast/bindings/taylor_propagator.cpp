@@ -7,13 +7,13 @@
 
 #include <cstddef>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include <pybind11/typing.h>
 
 #include "common/numpy_arrays.hpp"
+#include "orbfast/bindings/arguments.hpp"
 #include "orbfast/taylor/taylor_propagator.hpp"
 
 namespace kelvane_core::bindings {
@@ -21,7 +21,10 @@ namespace kelvane_core::bindings {
 namespace {
 
 namespace py = pybind11;
-using arrays::aligned_input;
+using arguments::order_argument;
+using arguments::real_argument;
+using arguments::state_argument;
+using arguments::type_name;
 using arrays::InArray;
 using arrays::OutArray;
 using arrays::result_array;
@@ -31,18 +34,6 @@ using Record = std::shared_ptr<const geqoe::TaylorPropagatorRecord>;
 struct TaylorPropagator {
     Record record;
 };
-
-std::string shape_text(const py::array& a) {
-    std::ostringstream s;
-    s << '(';
-    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
-        s << (d ? ", " : "") << a.shape(d);
-    }
-    s << (a.ndim() == 1 ? ",)" : ")");
-    return s.str();
-}
-
-std::string type_name(const py::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
 // The propagator behind the Python object `self`. An instance can exist that no __init__
 // or __setstate__ filled: __new__ alone makes one (unpickling does, before it calls
@@ -64,72 +55,13 @@ const TaylorPropagator& propagator(const py::handle& self) {
     return *v_h.value_ptr<TaylorPropagator>();
 }
 
-// A float64 array made from `obj` as NumPy would (any numeric array-like), or a
-// TypeError naming the argument.
-InArray float_array(const py::object& obj, const char* name) {
-    InArray a = InArray::ensure(obj);
-    if (!a) {
-        throw py::type_error(std::string(name) + " must be an array-like of numbers, got " +
-                             type_name(obj));
-    }
-    return aligned_input(std::move(a));
-}
-
-InArray state_argument(const py::object& obj, const char* name) {
-    InArray a = float_array(obj, name);
-    if (a.ndim() != 1 || a.shape(0) != 6) {
-        throw py::value_error(std::string(name) +
-                              " must be a single state of shape (6,), got shape " +
-                              shape_text(a));
-    }
-    return a;
-}
-
-InArray offsets_argument(const py::object& obj) {
-    InArray a = float_array(obj, "dt");
-    if (a.ndim() != 1) {
-        throw py::value_error("dt must be a 1-D array of time offsets, got shape " +
-                              shape_text(a));
-    }
-    return a;
-}
-
-double model_argument(const py::object& obj, const char* name) {
-    const double x = PyFloat_AsDouble(obj.ptr());
-    if (x == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        throw py::type_error(std::string(name) + " must be a real number, got " +
-                             type_name(obj));
-    }
-    return x;
-}
-
-int order_argument(const py::object& obj) {
-    // Integers and objects with __index__ (NumPy integers); not floats, not bools.
-    if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {
-        throw py::type_error("order must be an integer, got " + type_name(obj));
-    }
-    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
-    if (!value) {
-        throw py::error_already_set();
-    }
-    int overflow = 0;
-    const long long k = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow != 0 || k < 1 || k > geqoe::kMaxTaylorOrder) {
-        throw py::value_error("order must be between 1 and " +
-                              std::to_string(geqoe::kMaxTaylorOrder) + ", got " +
-                              std::string(py::str(value)));
-    }
-    return static_cast<int>(k);
-}
-
 TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
                       const py::object& J2, const py::object& Re, const py::object& mu,
                       const py::object& order) {
     const InArray y = state_argument(y0, name);
-    const double j2 = model_argument(J2, "J2");
-    const double re = model_argument(Re, "Re");
-    const double m = model_argument(mu, "mu");
+    const double j2 = real_argument(J2, "J2");
+    const double re = real_argument(Re, "Re");
+    const double m = real_argument(mu, "mu");
     const int k = order_argument(order);
     double state[6];
     for (int e = 0; e < 6; ++e) {
@@ -148,7 +80,7 @@ template <void (*Kernel)(const geqoe::TaylorPropagatorRecord&, const double*, st
                          double*, double*)>
 py::tuple evaluate(const py::handle& self, const py::object& dt) {
     const Record record = propagator(self).record;
-    const InArray offsets = offsets_argument(dt);
+    const InArray offsets = arguments::times_argument(dt, "dt", false);
     const py::ssize_t M = offsets.shape(0);
     OutArray states = result_array({M, 6});
     OutArray stm = result_array({6, 6, M});
@@ -164,7 +96,7 @@ py::tuple evaluate(const py::handle& self, const py::object& dt) {
 
 OutArray error_estimate(const py::handle& self, const py::object& dt) {
     const Record record = propagator(self).record;
-    const InArray offsets = offsets_argument(dt);
+    const InArray offsets = arguments::times_argument(dt, "dt", false);
     const py::ssize_t M = offsets.shape(0);
     OutArray err = result_array({M});
     const double* in = offsets.data();

@@ -9,6 +9,7 @@
 #include "orbfast/kernels/rv2geqoe.hpp"
 #include "orbfast/taylor/evaluate_taylor.hpp"
 #include "orbfast/taylor/prepare_taylor_coefficients.hpp"
+#include "orbfast/taylor/product6.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -28,22 +29,6 @@ struct ChainConstants {
     InverseMapConstants map;
     InverseJacobianConstants jac;
 };
-
-// C = A . B for 6x6 row-major matrices, each sum from 0.0 in increasing m; every term is
-// kept, zeros included (an infinite entry times 0.0 is NaN, and signed zeros must come
-// out as they do). B's entries may be plain doubles.
-template <class V, class B>
-inline void product6(const V* A, const B* Bm, V* C) {
-    for (int i = 0; i < 6; ++i) {
-        for (int j = 0; j < 6; ++j) {
-            V sum = lanes::splat<V>(0.0);
-            for (int m = 0; m < 6; ++m) {
-                sum = sum + A[6 * i + m] * Bm[6 * m + j];
-            }
-            C[6 * i + j] = sum;
-        }
-    }
-}
 
 // The chain at one offset (V = double) or several in lockstep (V = lanes::Batch): the
 // Cartesian state pos[3], vel[3] and the Cartesian transition matrix C[36] = (J . Phi) .

@@ -12,6 +12,7 @@
 #include "orbfast/kernels/rv2geqoe.hpp"
 #include "orbfast/taylor/cartesian_propagation.hpp"
 #include "orbfast/taylor/polynomial_tiles.hpp"
+#include "orbfast/taylor/position_error.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -147,25 +148,6 @@ void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt,
         }
     }
 }
-
-namespace {
-
-// Position error at one propagated state e[6] (solved K) whose omitted element terms
-// are d[6]: |d(position)/d(GEqOE) . d|.
-template <class V>
-V position_error(const V* e, const V& K, const InverseJacobianConstants& cst, const V* d) {
-    V J[36];
-    get_pYpEq_state(e, K, cst, J);
-    V sum = lanes::splat<V>(0.0);
-    for (int row = 0; row < 3; ++row) {
-        V x = lanes::splat<V>(0.0);
-        for (int c = 1; c < 6; ++c) x = x + J[6 * row + c] * d[c];
-        sum = sum + x * x;
-    }
-    return lanes::sqrt(sum);
-}
-
-}  // namespace
 
 // The truncation error of each element is estimated by the first terms the polynomial
 // leaves out, and mapped to a position error through d(position)/d(GEqOE) at the

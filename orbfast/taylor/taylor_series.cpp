@@ -21,7 +21,7 @@ constexpr int kTapeCapacity = 192;
 }  // namespace
 
 void taylor_series(const double* y, int order, double J2, double Re, double mu,
-                   TaylorSeries& out) {
+                   TaylorSeries& out, bool partials) {
     using jet::Coef;
     using jet::Jet;
     const int last = order + kTruncationOrders;
@@ -40,8 +40,9 @@ void taylor_series(const double* y, int order, double J2, double Re, double mu,
     jet::Tape tape(last, kTapeCapacity);
     // Pass k makes coefficient k of every quantity, hence of the rates, hence
     // coefficient k + 1 of the state. Partials are needed up to the propagator's order.
+    const int with_partials = partials ? order : 0;
     for (int k = 0; k < last; ++k) {
-        tape.begin_pass(k, k < order);
+        tape.begin_pass(k, k < with_partials);
         Jet in[6];
         for (int e = 0; e < 6; ++e) {
             in[e] = jet::make_node(tape);
@@ -55,7 +56,7 @@ void taylor_series(const double* y, int order, double J2, double Re, double mu,
                 for (int j = 0; j < jet::kDirections; ++j) c.d[j] = 0.0;
             } else {
                 c.v = out.value[(k - 1) * 6 + e];
-                if (k <= order) {
+                if (k <= with_partials) {
                     for (int j = 0; j < jet::kDirections; ++j) {
                         c.d[j] = out.partial[(k - 1) * 30 + (e - 1) * 6 + kColumn[j]];
                     }
@@ -73,7 +74,7 @@ void taylor_series(const double* y, int order, double J2, double Re, double mu,
         for (int e = 1; e < 6; ++e) {
             const Coef& rate = t.rate[e - 1].c()[k];
             value[e] = rate.v / div;
-            if (k < order) {
+            if (k < with_partials) {
                 for (int j = 0; j < jet::kDirections; ++j) {
                     out.partial[k * 30 + (e - 1) * 6 + kColumn[j]] = rate.d[j] / div;
                 }
@@ -85,6 +86,9 @@ void taylor_series(const double* y, int order, double J2, double Re, double mu,
     // and its transition matrix are those of the first-order propagation to the bit.
     // (Its values are already the same: coefficient 0 of each jet operation is the one
     // double operation.)
+    if (!partials) {
+        return;
+    }
     FirstOrderTerms first;
     compute_first_order_terms(y, J2, Re, mu, first);
     for (int e = 0; e < 30; ++e) {

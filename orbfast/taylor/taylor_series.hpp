@@ -37,8 +37,11 @@ struct TaylorSeries {
 // Given:  y[6]        GEqOE state (nu, q1, q2, p1, p2, L), physical units
 //         order       1..kMaxTaylorOrder (not checked here)
 //         J2, Re, mu  model parameters
+//         partials    whether to compute `partial` (without it, about a sixth of the
+//                     arithmetic: for propagations that need no transition matrix)
 // Returned:
-//         out         every field; value also for kTruncationOrders more orders
+//         out         every field (`partial` left unspecified without partials); value
+//                     also for kTruncationOrders more orders
 //
 // Notes:
 //  1. Exact Taylor-mode arithmetic on the J2 rates (one formula path with the
@@ -48,6 +51,6 @@ struct TaylorSeries {
 //  2. Throws the Kepler non-convergence error (count 1000) of the initial state; states
 //     outside the elliptic domain give NaN coefficients.
 void taylor_series(const double* y, int order, double J2, double Re, double mu,
-                   TaylorSeries& out);
+                   TaylorSeries& out, bool partials = true);
 
 }  // namespace kelvane_core::geqoe

@@ -1,0 +1,94 @@
+#include "orbfast/bindings/arguments.hpp"
+
+#include <cmath>
+#include <sstream>
+#include <utility>
+
+#include "orbfast/taylor/taylor_series.hpp"
+
+namespace kelvane_core::bindings::arguments {
+
+using arrays::aligned_input;
+using arrays::InArray;
+
+std::string shape_text(const py::array& a) {
+    std::ostringstream s;
+    s << '(';
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        s << (d ? ", " : "") << a.shape(d);
+    }
+    s << (a.ndim() == 1 ? ",)" : ")");
+    return s.str();
+}
+
+std::string type_name(const py::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+InArray float_array(const py::object& obj, const char* name) {
+    InArray a = InArray::ensure(obj);
+    if (!a) {
+        throw py::type_error(std::string(name) + " must be an array-like of numbers, got " +
+                             type_name(obj));
+    }
+    return aligned_input(std::move(a));
+}
+
+InArray state_argument(const py::object& obj, const char* name) {
+    InArray a = float_array(obj, name);
+    if (a.ndim() != 1 || a.shape(0) != 6) {
+        throw py::value_error(std::string(name) +
+                              " must be a single state of shape (6,), got shape " +
+                              shape_text(a));
+    }
+    return a;
+}
+
+InArray times_argument(const py::object& obj, const char* name, bool finite) {
+    InArray a = float_array(obj, name);
+    if (a.ndim() != 1) {
+        throw py::value_error(std::string(name) +
+                              " must be a 1-D array of time offsets, got shape " +
+                              shape_text(a));
+    }
+    if (finite) {
+        const double* x = a.data();
+        for (py::ssize_t k = 0; k < a.shape(0); ++k) {
+            if (!std::isfinite(x[k])) {
+                throw py::value_error(std::string(name) + " must be finite, got " +
+                                      std::string(py::repr(py::float_(x[k]))) + " at index " +
+                                      std::to_string(k));
+            }
+        }
+    }
+    return a;
+}
+
+double real_argument(const py::object& obj, const char* name) {
+    const double x = PyFloat_AsDouble(obj.ptr());
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + " must be a real number, got " +
+                             type_name(obj));
+    }
+    return x;
+}
+
+int order_argument(const py::object& obj) {
+    // Integers and objects with __index__ (NumPy integers); not floats, not bools.
+    if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {
+        throw py::type_error("order must be an integer, got " + type_name(obj));
+    }
+    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
+    if (!value) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long k = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || k < 1 || k > geqoe::kMaxTaylorOrder) {
+        throw py::value_error("order must be between 1 and " +
+                              std::to_string(geqoe::kMaxTaylorOrder) + ", got " +
+                              std::string(py::str(value)));
+    }
+    return static_cast<int>(k);
+}
+
+}  // namespace kelvane_core::bindings::arguments
