@@ -269,14 +269,25 @@ INVALID_CAPSULE = "Invalid coefficient object capsule."
 NULL_CAPSULE = "Coefficient capsule is null."
 
 
+# Functions beside the thirteen of fixed contract: like orbfast.TaylorPropagator, they
+# check their own arguments (errors naming them) and release the interpreter lock, so
+# the tables of the fixed contract (shapes, messages, the lock held) do not describe
+# them; test_span_propagation.py owns them.
+SELF_CHECKING_FUNCTIONS = ("propagate", "propagate_many")
+
+
 def public_functions():
-    """Every public function of both modules, in the order each module registers them
-    (classes, such as orbfast.TaylorPropagator, are not functions)."""
+    """Every public function of both modules of the fixed contract, in the order each
+    module registers them (classes, such as orbfast.TaylorPropagator, are not functions,
+    and SELF_CHECKING_FUNCTIONS are left out)."""
     return [
         value
         for module in (orbfast, derivfast)
         for name, value in vars(module).items()
-        if callable(value) and not isinstance(value, type) and not name.startswith("_")
+        if callable(value)
+        and not isinstance(value, type)
+        and not name.startswith("_")
+        and name not in SELF_CHECKING_FUNCTIONS
     ]
 
 

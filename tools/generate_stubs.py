@@ -31,6 +31,7 @@ STUB_ROOT = ROOT / "stubs"
 
 F64 = "numpy.typing.NDArray[numpy.float64]"
 CAPSULE = "typing_extensions.CapsuleType"
+STATUS = "numpy.typing.NDArray[numpy.int8]"
 
 
 def tuple_of(*items: str) -> str:
@@ -58,6 +59,16 @@ REFINEMENTS = {
         "evaluate_cart_taylor_cpp": {
             "coeffs": ("typing.Any", CAPSULE),
             "return": ("tuple", tuple_of(F64, F64)),
+        },
+        # Y (N, M, 6); with transition=True also PHI (N, 6, 6, M); with return_status=True
+        # also the status (N,) last.
+        "propagate_many": {
+            "return": (
+                "typing.Any",
+                " | ".join(
+                    [F64, tuple_of(F64, F64), tuple_of(F64, STATUS), tuple_of(F64, F64, STATUS)]
+                ),
+            ),
         },
     },
 }

@@ -64,13 +64,16 @@ inline Coef scale(const Coef& a, double s) {
     return r;
 }
 
-// a/b, its partials from d(a/b) = (da - (a/b) db)/b.
+// a/b, its partials from d(a/b) = (da - (a/b) db)/b, the six divisions by b made
+// products with 1/b: a division costs several products, and a pass divides about a
+// dozen coefficients. (The value stays the one division of the double code.)
 template <bool P>
 inline Coef div(const Coef& a, const Coef& b) {
     Coef r;
     r.v = a.v / b.v;
     if constexpr (P) {
-        for (int j = 0; j < kDirections; ++j) r.d[j] = (a.d[j] - r.v * b.d[j]) / b.v;
+        const double ib = 1.0 / b.v;
+        for (int j = 0; j < kDirections; ++j) r.d[j] = (a.d[j] - r.v * b.d[j]) * ib;
     }
     return r;
 }
@@ -87,7 +90,14 @@ inline Coef constant(double c) {
 template <bool P>
 inline Coef convolution(const Coef* a, const Coef* b, int k, int lo, int hi) {
     Coef s = mul<P>(a[lo], b[k - lo]);
-    for (int j = lo + 1; j <= hi; ++j) s = add<P>(s, mul<P>(a[j], b[k - j]));
+    for (int j = lo + 1; j <= hi; ++j) {
+        const Coef& x = a[j];
+        const Coef& y = b[k - j];
+        s.v = s.v + x.v * y.v;
+        if constexpr (P) {
+            for (int d = 0; d < kDirections; ++d) s.d[d] = s.d[d] + (x.v * y.d[d] + x.d[d] * y.v);
+        }
+    }
     return s;
 }
 

@@ -8,7 +8,7 @@ import numpy
 import numpy.typing
 import typing
 import typing_extensions
-__all__: list[str] = ['TaylorPropagator', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'rv2geqoe', 'solve_kep_gen']
+__all__: list[str] = ['TaylorPropagator', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'propagate', 'propagate_many', 'rv2geqoe', 'solve_kep_gen']
 class TaylorPropagator:
     """
     Staged Taylor propagation of one state under J2, of any order from 1 to 16, with exact
@@ -114,6 +114,37 @@ def prepare_cart_coefficients_cpp(y0_cart: typing.Annotated[numpy.typing.ArrayLi
 def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsIndex = 1) -> typing_extensions.CapsuleType:
     """
     Prepare staged GEqOE Taylor coefficients (C++, order-1 currently)
+    """
+def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+    """
+    Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
+    from the epoch of y0_cart, any sign, order and length) by Taylor expansions of degree
+    `order` (1 to 16) re-anchored at the end of each step, each step as long as its estimated
+    position error stays within tol (length unit of Re).
+    
+        y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, order=10, tol=1e-6)
+    
+    Returns the Cartesian states (M, 6) and the transition matrices (6, 6, M), entry [i, j, k]
+    = d(component i at t[k])/d(component j of y0_cart), the exact derivative of the
+    propagated map (the steps' matrices chained). The error over the span stays near tol
+    times the number of steps. Raises ValueError for a state that is not a bound orbit and
+    RuntimeError when the propagation cannot continue. Releases the interpreter lock.
+    """
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the machine's cores).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, order=10, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 2 a Kepler equation without solution, 3 no step
+    meets tol. Without return_status a RuntimeWarning says how many failed. Releases the
+    interpreter lock.
     """
 def rv2geqoe(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
