@@ -95,7 +95,8 @@ inline Coef convolution(const Coef* a, const Coef* b, int k, int lo, int hi) {
         const Coef& y = b[k - j];
         s.v = s.v + x.v * y.v;
         if constexpr (P) {
-            for (int d = 0; d < kDirections; ++d) s.d[d] = s.d[d] + (x.v * y.d[d] + x.d[d] * y.v);
+            for (int d = 0; d < kDirections; ++d)
+                s.d[d] = s.d[d] + (x.v * y.d[d] + x.d[d] * y.v);
         }
     }
     return s;

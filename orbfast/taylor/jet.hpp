@@ -47,6 +47,7 @@ public:
     }
     int k() const { return k_; }
     bool partials() const { return partials_; }
+    int max_order() const { return static_cast<int>(stride_) - 1; }
 
     // The next node of this pass, in program order.
     int next_node() {

@@ -106,7 +106,7 @@ SpanStatus propagate_span(const double* y0, const double* t, std::size_t M,
                 continue;
             }
             if (!have_epoch) {
-                taylor_series(eq0, s.order, s.J2, s.Re, s.mu, w.epoch, partials);
+                taylor_series(eq0, s.order, s.J2, s.Re, s.mu, w.epoch, partials, *w.tape);
                 have_epoch = true;
             }
             const TaylorSeries* series = &w.epoch;
@@ -157,7 +157,7 @@ SpanStatus propagate_span(const double* y0, const double* t, std::size_t M,
                     product6(A, P0, B);
                 }
                 anchor_t = end_t;
-                taylor_series(anchor, s.order, s.J2, s.Re, s.mu, w.step, partials);
+                taylor_series(anchor, s.order, s.J2, s.Re, s.mu, w.step, partials, *w.tape);
                 series = &w.step;
             }
         }

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "orbfast/taylor/jet.hpp"
 #include "orbfast/taylor/taylor_series.hpp"
 
 namespace kelvane_core::geqoe {
@@ -39,6 +41,7 @@ struct SpanWorkspace {
     std::vector<double> stm;         // their transition matrices, 36 runs
     TaylorSeries epoch;              // the expansion at the initial state
     TaylorSeries step;               // the expansion at a later anchor
+    std::unique_ptr<jet::Tape> tape = make_series_tape();  // for both
 };
 
 // propagate_span - Cartesian states states[M*6] at the times t[M] (time unit of mu,

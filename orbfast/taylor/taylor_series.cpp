@@ -1,5 +1,7 @@
 #include "orbfast/taylor/taylor_series.hpp"
 
+#include <stdexcept>
+
 #include "orbfast/kernels/normalised_units.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
 #include "orbfast/taylor/first_order_terms.hpp"
@@ -20,11 +22,24 @@ constexpr int kTapeCapacity = 192;
 
 }  // namespace
 
+std::unique_ptr<jet::Tape> make_series_tape() {
+    return std::make_unique<jet::Tape>(kMaxTaylorOrder + kTruncationOrders, kTapeCapacity);
+}
+
 void taylor_series(const double* y, int order, double J2, double Re, double mu,
                    TaylorSeries& out, bool partials) {
+    jet::Tape tape(order + kTruncationOrders, kTapeCapacity);
+    taylor_series(y, order, J2, Re, mu, out, partials, tape);
+}
+
+void taylor_series(const double* y, int order, double J2, double Re, double mu,
+                   TaylorSeries& out, bool partials, jet::Tape& tape) {
     using jet::Coef;
     using jet::Jet;
     const int last = order + kTruncationOrders;
+    if (tape.max_order() < last) {
+        throw std::logic_error("series tape too short for the order");
+    }
     const double T = time_unit(Re, mu);
     const double A = J2 * 0.5;
 
@@ -37,7 +52,6 @@ void taylor_series(const double* y, int order, double J2, double Re, double mu,
     out.y0[4] = y[4];
     out.y0[5] = reduce_longitude(y[5]);
 
-    jet::Tape tape(last, kTapeCapacity);
     // Pass k makes coefficient k of every quantity, hence of the rates, hence
     // coefficient k + 1 of the state. Partials are needed up to the propagator's order.
     const int with_partials = partials ? order : 0;

@@ -2,9 +2,15 @@
 // derivatives with respect to the initial state.
 #pragma once
 
+#include <memory>
+
 #include "orbfast/taylor/taylor_evaluation.hpp"
 
 namespace kelvane_core::geqoe {
+
+namespace jet {
+class Tape;
+}
 
 // Highest order a propagator may be built with.
 inline constexpr int kMaxTaylorOrder = 16;
@@ -52,5 +58,13 @@ struct TaylorSeries {
 //     outside the elliptic domain give NaN coefficients.
 void taylor_series(const double* y, int order, double J2, double Re, double mu,
                    TaylorSeries& out, bool partials = true);
+
+// The same, on a tape made by make_series_tape() and kept by the caller: a propagation
+// that builds a series per step allocates its tape (some 200 KB) once.
+void taylor_series(const double* y, int order, double J2, double Re, double mu,
+                   TaylorSeries& out, bool partials, jet::Tape& tape);
+
+// A tape for taylor_series() of any order.
+std::unique_ptr<jet::Tape> make_series_tape();
 
 }  // namespace kelvane_core::geqoe
