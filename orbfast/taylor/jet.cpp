@@ -78,6 +78,17 @@ inline Coef div(const Coef& a, const Coef& b) {
     return r;
 }
 
+// Stores a coefficient: without partials only its value, so that no pass copies the
+// partials it leaves unspecified.
+template <bool P>
+inline void put(Coef& dst, const Coef& src) {
+    if constexpr (P) {
+        dst = src;
+    } else {
+        dst.v = src.v;
+    }
+}
+
 // A constant: value c, no partials.
 inline Coef constant(double c) {
     Coef r;
@@ -120,24 +131,25 @@ inline Jet apply(Tape& tape, Op op) {
 
 Jet operator+(const Jet& a, const Jet& b) {
     return apply(*a.tape, [&](auto p, int k, Coef* out) {
-        out[k] = add<decltype(p)::value>(a.c()[k], b.c()[k]);
+        put<decltype(p)::value>(out[k], add<decltype(p)::value>(a.c()[k], b.c()[k]));
     });
 }
 
 Jet operator-(const Jet& a, const Jet& b) {
     return apply(*a.tape, [&](auto p, int k, Coef* out) {
-        out[k] = sub<decltype(p)::value>(a.c()[k], b.c()[k]);
+        put<decltype(p)::value>(out[k], sub<decltype(p)::value>(a.c()[k], b.c()[k]));
     });
 }
 
 Jet operator-(const Jet& a) {
-    return apply(*a.tape,
-                 [&](auto p, int k, Coef* out) { out[k] = neg<decltype(p)::value>(a.c()[k]); });
+    return apply(*a.tape, [&](auto p, int k, Coef* out) {
+        put<decltype(p)::value>(out[k], neg<decltype(p)::value>(a.c()[k]));
+    });
 }
 
 Jet operator*(const Jet& a, const Jet& b) {
     return apply(*a.tape, [&](auto p, int k, Coef* out) {
-        out[k] = convolution<decltype(p)::value>(a.c(), b.c(), k, 0, k);
+        put<decltype(p)::value>(out[k], convolution<decltype(p)::value>(a.c(), b.c(), k, 0, k));
     });
 }
 
@@ -147,39 +159,43 @@ Jet operator/(const Jet& a, const Jet& b) {
         constexpr bool P = decltype(p)::value;
         Coef num = a.c()[k];
         if (k > 0) num = sub<P>(num, convolution<P>(b.c(), out, k, 1, k));
-        out[k] = div<P>(num, b.c()[0]);
+        put<decltype(p)::value>(out[k], div<P>(num, b.c()[0]));
     });
 }
 
 // A double operand is a constant series: it enters coefficient 0 only.
 Jet operator+(const Jet& a, double b) {
     return apply(*a.tape, [&](auto p, int k, Coef* out) {
-        out[k] = k == 0 ? add<decltype(p)::value>(a.c()[0], constant(b)) : a.c()[k];
+        put<decltype(p)::value>(
+            out[k], k == 0 ? add<decltype(p)::value>(a.c()[0], constant(b)) : a.c()[k]);
     });
 }
 
 Jet operator+(double a, const Jet& b) {
     return apply(*b.tape, [&](auto p, int k, Coef* out) {
-        out[k] = k == 0 ? add<decltype(p)::value>(constant(a), b.c()[0]) : b.c()[k];
+        put<decltype(p)::value>(
+            out[k], k == 0 ? add<decltype(p)::value>(constant(a), b.c()[0]) : b.c()[k]);
     });
 }
 
 Jet operator-(const Jet& a, double b) {
     return apply(*a.tape, [&](auto p, int k, Coef* out) {
-        out[k] = k == 0 ? sub<decltype(p)::value>(a.c()[0], constant(b)) : a.c()[k];
+        put<decltype(p)::value>(
+            out[k], k == 0 ? sub<decltype(p)::value>(a.c()[0], constant(b)) : a.c()[k]);
     });
 }
 
 Jet operator-(double a, const Jet& b) {
     return apply(*b.tape, [&](auto p, int k, Coef* out) {
         constexpr bool P = decltype(p)::value;
-        out[k] = k == 0 ? sub<P>(constant(a), b.c()[0]) : neg<P>(b.c()[k]);
+        put<decltype(p)::value>(out[k],
+                                k == 0 ? sub<P>(constant(a), b.c()[0]) : neg<P>(b.c()[k]));
     });
 }
 
 Jet operator*(const Jet& a, double b) {
     return apply(*a.tape, [&](auto p, int k, Coef* out) {
-        out[k] = scale<decltype(p)::value>(a.c()[k], b);
+        put<decltype(p)::value>(out[k], scale<decltype(p)::value>(a.c()[k], b));
     });
 }
 
@@ -193,13 +209,13 @@ Jet operator*(double a, const Jet& b) {
         if constexpr (P) {
             for (int j = 0; j < kDirections; ++j) r.d[j] = a * x.d[j];
         }
-        out[k] = r;
+        put<decltype(p)::value>(out[k], r);
     });
 }
 
 Jet operator/(const Jet& a, double b) {
     return apply(*a.tape, [&](auto p, int k, Coef* out) {
-        out[k] = div<decltype(p)::value>(a.c()[k], constant(b));
+        put<decltype(p)::value>(out[k], div<decltype(p)::value>(a.c()[k], constant(b)));
     });
 }
 
@@ -208,7 +224,7 @@ Jet operator/(double a, const Jet& b) {
         constexpr bool P = decltype(p)::value;
         Coef num = constant(k == 0 ? a : 0.0);
         if (k > 0) num = sub<P>(num, convolution<P>(b.c(), out, k, 1, k));
-        out[k] = div<P>(num, b.c()[0]);
+        put<decltype(p)::value>(out[k], div<P>(num, b.c()[0]));
     });
 }
 
@@ -223,12 +239,12 @@ Jet sqrt(const Jet& a) {
             if constexpr (P) {
                 for (int j = 0; j < kDirections; ++j) r.d[j] = x.d[j] / (r.v + r.v);
             }
-            out[0] = r;
+            put<decltype(p)::value>(out[0], r);
             return;
         }
         Coef num = a.c()[k];
         if (k > 1) num = sub<P>(num, convolution<P>(out, out, k, 1, k - 1));
-        out[k] = div<P>(num, add<P>(out[0], out[0]));
+        put<decltype(p)::value>(out[k], div<P>(num, add<P>(out[0], out[0])));
     });
 }
 
@@ -244,14 +260,14 @@ Jet pow(const Jet& a, double e) {
                 const double slope = (e * r.v) / x[0].v;
                 for (int j = 0; j < kDirections; ++j) r.d[j] = x[0].d[j] * slope;
             }
-            out[0] = r;
+            put<decltype(p)::value>(out[0], r);
             return;
         }
         Coef num = scale<P>(mul<P>(x[1], out[k - 1]), e * 1.0 - (k - 1));
         for (int j = 2; j <= k; ++j) {
             num = add<P>(num, scale<P>(mul<P>(x[j], out[k - j]), e * j - (k - j)));
         }
-        out[k] = div<P>(num, scale<P>(x[0], static_cast<double>(k)));
+        put<decltype(p)::value>(out[k], div<P>(num, scale<P>(x[0], static_cast<double>(k))));
     });
 }
 
@@ -262,8 +278,8 @@ namespace {
 template <bool P>
 void sincos_order(int k, const Coef* a, Coef* s, Coef* c) {
     if (k == 0) {
-        s[0] = constant(std::sin(a[0].v));
-        c[0] = constant(std::cos(a[0].v));
+        put<P>(s[0], constant(std::sin(a[0].v)));
+        put<P>(c[0], constant(std::cos(a[0].v)));
         if constexpr (P) {
             for (int j = 0; j < kDirections; ++j) {
                 s[0].d[j] = c[0].v * a[0].d[j];
@@ -279,8 +295,8 @@ void sincos_order(int k, const Coef* a, Coef* s, Coef* c) {
         sk = add<P>(sk, scale<P>(mul<P>(a[j], c[k - j]), j * ik));
         ck = add<P>(ck, scale<P>(mul<P>(a[j], s[k - j]), j * ik));
     }
-    s[k] = sk;
-    c[k] = neg<P>(ck);
+    put<P>(s[k], sk);
+    put<P>(c[k], neg<P>(ck));
 }
 
 template <bool P>
@@ -289,9 +305,9 @@ void kepler_order(int k, const Coef* lam, const Coef* p1, const Coef* p2, Coef* 
     if (k == 0) {
         double K0;
         solve_kep_gen_kernel(&lam[0].v, &p1[0].v, &p2[0].v, &K0, 1);
-        S[0] = constant(std::sin(K0));
-        C[0] = constant(std::cos(K0));
-        K[0] = constant(K0);
+        put<P>(S[0], constant(std::sin(K0)));
+        put<P>(C[0], constant(std::cos(K0)));
+        put<P>(K[0], constant(K0));
         if constexpr (P) {
             // Implicit differentiation: dlam = D dK + cos K dp1 - sin K dp2.
             const double D = (1.0 - p1[0].v * S[0].v) - p2[0].v * C[0].v;
@@ -320,9 +336,9 @@ void kepler_order(int k, const Coef* lam, const Coef* p1, const Coef* p2, Coef* 
         rest = add<P>(rest, sub<P>(mul<P>(p1[j], C[k - j]), mul<P>(p2[j], S[k - j])));
     }
     const Coef D0 = sub<P>(sub<P>(constant(1.0), mul<P>(p1[0], S[0])), mul<P>(p2[0], C[0]));
-    K[k] = div<P>(sub<P>(lam[k], rest), D0);
-    S[k] = add<P>(mul<P>(C[0], K[k]), Sr);
-    C[k] = sub<P>(Cr, mul<P>(S[0], K[k]));
+    put<P>(K[k], div<P>(sub<P>(lam[k], rest), D0));
+    put<P>(S[k], add<P>(mul<P>(C[0], K[k]), Sr));
+    put<P>(C[k], sub<P>(Cr, mul<P>(S[0], K[k])));
 }
 
 }  // namespace
