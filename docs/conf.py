@@ -1,5 +1,7 @@
 """Sphinx configuration of the kelvane documentation (build: bash tools/build_docs.sh)."""
 
+import doctest
+import importlib.metadata
 import sys
 import tomllib
 from pathlib import Path
@@ -11,7 +13,8 @@ PYPROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
 
 project = "kelvane"
 author = "the kelvane developers"
-release = version = PYPROJECT["version"]
+# The installed distribution's version: the docs build runs against the installed modules.
+release = version = importlib.metadata.version("kelvane")
 copyright = "the kelvane developers"
 
 extensions = ["myst_parser", "sphinx.ext.doctest", "kelvane_api"]
@@ -23,8 +26,8 @@ exclude_patterns = ["_ext"]
 myst_enable_extensions = ["substitution"]
 myst_heading_anchors = 3
 myst_substitutions = {
-    "requires_python": PYPROJECT["requires-python"],
-    "numpy_requirement": ", ".join(PYPROJECT["dependencies"]),
+    "requires_python": PYPROJECT.get("requires-python", "(see pyproject.toml)"),
+    "dependencies": ", ".join(PYPROJECT.get("dependencies", [])),
 }
 
 html_theme = "furo"
@@ -34,8 +37,6 @@ html_static_path: list[str] = []
 # Every example on the pages is run by `sphinx-build -b doctest`; its output is compared
 # with what the page shows, with whitespace normalised and `...` matching anything.
 doctest_default_flags = (
-    __import__("doctest").ELLIPSIS
-    | __import__("doctest").NORMALIZE_WHITESPACE
-    | __import__("doctest").DONT_ACCEPT_TRUE_FOR_1
+    doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE | doctest.DONT_ACCEPT_TRUE_FOR_1
 )
 doctest_test_doctest_blocks = "default"

@@ -154,10 +154,11 @@ def main(argv=None):
     )
     print(
         "\nWhere the flow is linear over the uncertainty, the sigmas differ by no more than "
-        "a few sampling\nerrors, the samples' own initial covariance propagated linearly "
-        "matches them to rounding, and the\nshares inside the linear regions are their "
-        "probabilities. The departures from the linear\npredictions, metres against sigmas "
-        "of a kilometre, are the flow's nonlinearity."
+        "a few sampling\nerrors and the shares inside the linear regions are their "
+        "probabilities. Propagating the\nsamples' own initial covariance linearly takes the "
+        "sampling error out: what differs then, and\nthe samples' departures from their "
+        "linear predictions (metres, against sigmas of a kilometre),\nis the flow's "
+        "nonlinearity."
     )
 
     plot(args.outdir / "covariance.png", grid, nominal, P_lin, cloud, sig_lin, sig_mc)

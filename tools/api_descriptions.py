@@ -659,7 +659,10 @@ API: dict[str, Entry] = {
             ),
         ),
         raises=PROPAGATOR_OFFSET_ERRORS,
-        example=(">>> prop.error_estimate([60.0, 600.0])\narray([1.40127563e-09, 5.23639155e-04])"),
+        example=(
+            ">>> prop.error_estimate([300.0, 600.0]) * 1e3  # metres\n"
+            "array([0.00108662, 0.52364291])"
+        ),
     ),
     "derivfast.derivatives_of_inverse": Entry(
         summary=(

@@ -108,6 +108,7 @@ class ApiDirective(SphinxDirective):
     def run(self):
         module_name = self.arguments[0]
         module = importlib.import_module(module_name)
+        self.env.note_dependency(str(ROOT / "tools" / "api_descriptions.py"))
         keys = [key for key in API if key.split(".")[0] == module_name]
         public = {f"{module_name}.{name}" for name in dir(module) if not name.startswith("_")}
         missing = public - set(keys)
