@@ -259,6 +259,12 @@ def main(argv=None):
         cells += [fmt_seconds(times[name, m]) for m in sizes]
         print(f"| {name} | " + " | ".join(cells) + " |")
 
+    print(
+        "\nPosition errors are the largest distance from the reference over the offsets; the "
+        "transition-matrix\nerror is max|D^-1 (Phi - Phi_ref) D| / max|D^-1 Phi_ref D| at the "
+        "last offset, D = diag(r0, r0, r0, v0, v0, v0)\n(initial radius and speed). Times "
+        "include the preparation; each is the best of its repeated runs."
+    )
     if pairs:
         print("\nAt equal accuracy (heyoka's faster mode in brackets):\n")
         heads = " | ".join(f"M = {m}: ours, heyoka, heyoka / ours" for m in sizes)

@@ -157,6 +157,15 @@ class ApiDirective(SphinxDirective):
                 "",
             ]
         # A class: its constructor's parameters on the class, then its methods and properties.
+        methods = {
+            f"{key}.{attr}"
+            for attr, value in vars(obj).items()
+            if not attr.startswith("_") and not isinstance(value, property)
+        }
+        if methods - set(API):
+            raise self.error(
+                f"no entry in tools/api_descriptions.py for {sorted(methods - set(API))}"
+            )
         init = API[f"{key}.__init__"]
         body = [
             escape(entry.summary),
