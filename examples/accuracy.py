@@ -2,13 +2,15 @@
 error against a tight numerical integration, as a function of the time offset.
 
 Run:  python examples/accuracy.py            (needs the `examples` extra: scipy, matplotlib)
+      python examples/accuracy.py --out docs/figures    (regenerates the docs' figure)
 
 For a 500 km LEO and a Molniya orbit (e = 0.74, started at perigee and at apogee) it
 propagates the initial state with orbfast.prepare_cart_coefficients_cpp and
 orbfast.evaluate_cart_taylor_cpp to offsets from 1 s to 6 h, integrates the Cartesian J2
 equations of motion with their 6x6 variational equations (SciPy DOP853, rtol 1e-12), and
 prints the offsets where the position error first reaches 1 m, 10 m and 1 km, and the
-error at 10 s, 60 s and 600 s. The figure goes to docs/figures/accuracy.png.
+error at 10 s, 60 s and 600 s. The figure, accuracy.png, goes to the folder given by --out
+(default examples/output/, which git ignores).
 
 It then scans near-circular LEOs (e = 0.001) over altitudes 300-1200 km and inclinations
 0-165 deg, each started from points spread over one revolution, and prints the worst and
@@ -18,26 +20,29 @@ the median offset at which each level is reached (about 20 s with the default gr
 
 import argparse
 import math
-from pathlib import Path
 
 import matplotlib
 
 matplotlib.use("Agg")  # headless: only files are written
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-from j2_reference import (  # noqa: E402
+from _j2_support import (  # noqa: E402
     J2,
     MU,
     RE,
+    add_output_argument,
+    draw_levels,
+    first_crossing,
+    fmt_level,
     integrate,
     kepler_to_cartesian,
     paths_from_starts,
+    position_error_m,
     scaled_stm_error,
 )
 
 import orbfast  # noqa: E402
 
-FIGURES = Path(__file__).resolve().parents[1] / "docs" / "figures"
 LEVELS_M = (1.0, 10.0, 1000.0)
 SAMPLE_OFFSETS = (10.0, 60.0, 600.0)  # s, where the error is also printed
 
@@ -64,27 +69,10 @@ ORBITS = [
 ]
 
 
-def first_crossing(offsets, error, level):
-    """Offset where `error` first reaches `level`, interpolated in log-log; None if never."""
-    above = np.nonzero(error >= level)[0]
-    if len(above) == 0:
-        return None
-    k = above[0]
-    if k == 0:
-        return offsets[0]
-    t0, t1, e0, e1 = offsets[k - 1], offsets[k], error[k - 1], error[k]
-    f = math.log(level / e0) / math.log(e1 / e0)
-    return math.exp(math.log(t0) + f * math.log(t1 / t0))
-
-
 def first_order(y0, offsets):
     """States (M, 6) and transition matrices (6, 6, M) of first-order propagation."""
     handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y0, J2, RE, MU)
     return orbfast.evaluate_cart_taylor_cpp(handle, peq_py_0, offsets)
-
-
-def position_error_m(states, ref_states):
-    return np.linalg.norm(states[:, :3] - ref_states[:, :3], axis=1) * 1e3
 
 
 def compare(y0, offsets):
@@ -121,6 +109,7 @@ def print_scan(n_altitudes, n_inclinations, starts, points):
         f"{altitudes[0]:.0f}-{altitudes[-1]:.0f} km x {n_inclinations} inclinations "
         f"{inclinations[0]:.0f}-{inclinations[-1]:.0f} deg x {starts} starts per revolution"
     )
+    print("Offsets where the position error first reaches each level, over every orbit and start:")
     print(f"{'':<34} {level_columns()}")
     worst = horizons.argmin(axis=0) // starts
     for label, row in (
@@ -132,11 +121,16 @@ def print_scan(n_altitudes, n_inclinations, starts, points):
         altitude = altitudes[orbit // n_inclinations]
         inclination = inclinations[orbit % n_inclinations]
         print(f"worst {fmt_level(level)}: {altitude:.0f} km, i = {inclination:.0f} deg")
+    print(
+        "The worst row bounds how long a first-order propagation of such an orbit stays "
+        "within each level,\nthat is how often it has to be prepared again from a "
+        "propagated state."
+    )
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--outdir", type=Path, default=FIGURES)
+    add_output_argument(parser)
     parser.add_argument("--points", type=int, default=160, help="offsets per orbit")
     parser.add_argument("--horizon", type=float, default=6 * 3600.0, help="last offset, s")
     parser.add_argument("--scan-altitudes", type=int, default=7, help="LEO scan altitudes")
@@ -150,12 +144,20 @@ def main(argv=None):
     offsets = np.union1d(np.geomspace(1.0, args.horizon, args.points), samples)
     fig, (ax_pos, ax_stm) = plt.subplots(1, 2, figsize=(10, 4), sharex=True)
     print(
+        "Position error of first-order propagation (prepare_cart_coefficients_cpp + "
+        "evaluate_cart_taylor_cpp)\nagainst a DOP853 integration of the J2 equations "
+        "(rtol 1e-12): where it first reaches each level, and its value at a few offsets.\n"
+    )
+    print(
         f"{'orbit':<34} {level_columns()}"
         + "".join(f"{'at ' + fmt_seconds(t):>11}" for t in samples)
     )
+    growth = {}  # orbit label -> error at 60 s / error at 10 s
     for (label, elements), colour in zip(ORBITS, ("C0", "C3", "C2")):
         y0 = kepler_to_cartesian(*elements)
         pos_err, stm_err = compare(y0, offsets)
+        if {10.0, 60.0} <= set(samples):
+            growth[label] = pos_err[offsets == 60.0][0] / pos_err[offsets == 10.0][0]
         crossings = [first_crossing(offsets, pos_err, lv) for lv in LEVELS_M]
         print(
             f"{label:<34} "
@@ -168,16 +170,37 @@ def main(argv=None):
             if t is not None:
                 ax_pos.plot(t, pos_err[np.searchsorted(offsets, t)], "o", color=colour, ms=3)
 
+    if growth:
+        ratios = ", ".join(f"{r:.0f}" for r in growth.values())
+        print(
+            f"\nThis is the expected error of a first-order expansion in time: over the first "
+            f"minute it grows\nwith the square of the offset (from 10 s to 60 s it grows "
+            f"{ratios} times; a square law gives 36),\nthen faster. It depends on how fast the "
+            "state turns: near the perigee of an eccentric orbit\nit behaves like a LEO, near "
+            "apogee it stays small for many minutes. For longer arcs, prepare\nagain from a "
+            "propagated state, or use TaylorPropagator of a higher order (taylor_orders.py)."
+        )
     draw_levels(ax_pos, LEVELS_M, offsets[0])
     ax_pos.set(
         xlabel="offset from epoch [s]",
         ylabel="position error [m]",
         title="First-order propagation vs DOP853 (rtol 1e-12)",
     )
+    # The transition matrix mixes km, km/s, s and 1/s; in units of the initial radius r0
+    # and speed v0 its blocks count alike, and the error is taken relative to its largest
+    # entry (_j2_support.scaled_stm_error).
     ax_stm.set(
         xlabel="offset from epoch [s]",
-        ylabel="relative error (scaled by r0, v0)",
-        title="Cartesian transition matrix",
+        ylabel=r"$\max\,|D^{-1}(\Phi-\Phi_\mathrm{ref})D|\;/\;\max\,|D^{-1}\Phi_\mathrm{ref}D|$",
+        title="Cartesian transition matrix, relative error",
+    )
+    ax_stm.text(
+        0.02,
+        0.97,
+        r"$D = \mathrm{diag}(r_0, r_0, r_0, v_0, v_0, v_0)$: initial radius and speed",
+        transform=ax_stm.transAxes,
+        fontsize=8,
+        va="top",
     )
     ax_pos.legend(fontsize=8, loc="lower right")
     for ax in (ax_pos, ax_stm):
@@ -191,28 +214,8 @@ def main(argv=None):
     print_scan(args.scan_altitudes, args.scan_inclinations, args.scan_starts, args.points)
 
 
-def draw_levels(ax, levels, x, ls="--"):
-    """Horizontal lines at the error levels (m), each labelled at the offset x."""
-    for level in levels:
-        ax.axhline(level, color="0.5", lw=0.8, ls=ls)
-        ax.annotate(
-            fmt_level(level),
-            (x, level),
-            textcoords="offset points",
-            xytext=(2, 2),
-            fontsize=8,
-            color="0.35",
-        )
-
-
 def level_columns():
     return " ".join(f"{'reaches ' + fmt_level(lv):>16}" for lv in LEVELS_M)
-
-
-def fmt_level(metres):
-    if metres >= 1000:
-        return f"{metres / 1000:g} km"
-    return f"{metres:g} m" if metres >= 1 else f"{metres * 1000:g} mm"
 
 
 def fmt_distance(metres):

@@ -24,11 +24,12 @@ are printed as Markdown.
 
 import argparse
 import math
+import os
 import random
 import time
 
 import numpy as np
-from j2_reference import J2, MU, RE, integrate, kepler_to_cartesian, scaled_stm_error
+from _j2_support import J2, MU, RE, integrate, kepler_to_cartesian, scaled_stm_error
 
 import orbfast
 
@@ -239,6 +240,8 @@ def main(argv=None):
     print(
         f"Job: one LEO state to M offsets over 0-{args.horizon:.0f} s with 6x6 transition "
         f"matrices; errors against {ref_name} on the {len(fine)}-offset grid.\n"
+        f"Measured with {environment()}. Timings depend on the machine and on these "
+        "versions; the errors of DOP853 on SciPy's.\n"
     )
     time_heads = " | ".join(f"time per job, M = {m}" for m in sizes)
     print(
@@ -256,6 +259,12 @@ def main(argv=None):
         cells += [fmt_seconds(times[name, m]) for m in sizes]
         print(f"| {name} | " + " | ".join(cells) + " |")
 
+    print(
+        "\nPosition errors are the largest distance from the reference over the offsets; the "
+        "transition-matrix\nerror is max|D^-1 (Phi - Phi_ref) D| / max|D^-1 Phi_ref D| at the "
+        "last offset, D = diag(r0, r0, r0, v0, v0, v0)\n(initial radius and speed). Times "
+        "include the preparation; each is the best of its repeated runs."
+    )
     if pairs:
         print("\nAt equal accuracy (heyoka's faster mode in brackets):\n")
         heads = " | ".join(f"M = {m}: ours, heyoka, heyoka / ours" for m in sizes)
@@ -269,6 +278,31 @@ def main(argv=None):
                 cells.append(f"{fmt_seconds(a)}, {fmt_seconds(b)} ({modes[name, m]}), {b / a:.2f}x")
             print("| " + " | ".join(cells) + " |")
     print("\n" + " ".join(notes) + " Times are the best of interleaved repeated runs.")
+
+
+def environment():
+    """Processor, core count and the versions the timings were taken with."""
+    import platform
+
+    import scipy
+
+    processor = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            names = [line.split(":", 1)[1].strip() for line in cpuinfo if "model name" in line]
+        processor = names[0] if names else processor
+    except OSError:
+        pass
+    try:
+        import heyoka
+
+        heyoka_version = f"heyoka.py {heyoka.__version__}"
+    except ImportError:
+        heyoka_version = "no heyoka.py"
+    return (
+        f"{processor}, {os.cpu_count()} cores; Python {platform.python_version()}, "
+        f"NumPy {np.__version__}, SciPy {scipy.__version__}, {heyoka_version}"
+    )
 
 
 def fmt_seconds(seconds):

@@ -182,6 +182,13 @@ def main(argv=None):
         f"transition matrices {stms.shape}"
     )
     report("on the cluster:", seconds)
+    print(
+        "\nThe times include moving every input and result between this process and the "
+        "workers. A state\ncosts under a microsecond to convert, less than moving its "
+        "Jacobian, so on one small machine the\ncluster is slower than one process; the "
+        "pattern pays with more cores than one machine has, and\nwhen the workers read and "
+        "store their own data. --verify repeats the job here and compares bits."
+    )
 
     status = 0
     if args.verify:

@@ -8,8 +8,9 @@ i = 63.4 deg, from perigee) it propagates the initial Cartesian state with
 TaylorPropagator.from_cartesian(...).evaluate_cartesian() at orders 1, 2, 4, 8 and 12 to
 offsets from 1 s to one hour, integrates the Cartesian J2 equations of motion (SciPy
 DOP853, rtol = atol = 1e-13) for the reference, and plots the position error with the
-propagator's own error_estimate() for order 8. The figure goes to
-docs/figures/taylor_orders.png.
+propagator's own error_estimate() for order 8. The figure, taylor_orders.png, goes to the
+folder given by --out (default examples/output/, which git ignores; --out docs/figures
+regenerates the docs' figure).
 
 It prints the LEO's errors at 60, 300 and 600 s, then, for each order, the offset where
 the position error first exceeds 1 mm, 1 m and 1 km: from the plotted start, and the worst
@@ -21,19 +22,27 @@ propagator gives NaN, count as beyond every level.
 
 import argparse
 import math
-from pathlib import Path
 
 import matplotlib
 
 matplotlib.use("Agg")  # headless: only files are written
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
-from accuracy import draw_levels, first_crossing, fmt_level, position_error_m  # noqa: E402
-from j2_reference import J2, MU, RE, kepler_to_cartesian, paths_from_starts  # noqa: E402
+from _j2_support import (  # noqa: E402
+    J2,
+    MU,
+    RE,
+    add_output_argument,
+    draw_levels,
+    first_crossing,
+    fmt_level,
+    kepler_to_cartesian,
+    paths_from_starts,
+    position_error_m,
+)
 
 import orbfast  # noqa: E402
 
-FIGURES = Path(__file__).resolve().parents[1] / "docs" / "figures"
 PLOTTED_ORDERS = (1, 2, 4, 8, 12)
 TABLE_ORDERS = (1, 2, 4, 6, 8, 12, 16)
 ESTIMATED_ORDER = 8  # the order whose error_estimate() is drawn
@@ -80,7 +89,7 @@ def estimate_ratios(error, estimate):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--outdir", type=Path, default=FIGURES)
+    add_output_argument(parser)
     parser.add_argument("--points", type=int, default=200, help="offsets per propagation")
     parser.add_argument("--horizon", type=float, default=3600.0, help="last offset, s")
     parser.add_argument("--starts", type=int, default=24, help="starts per revolution")
@@ -142,6 +151,15 @@ def main(argv=None):
             if (r := ratios[index, k]).size
         ]
         print(f"  {label}: " + ", ".join(cells))
+    print(
+        "\nWhat to expect: above the floor of the reference (about 0.1 um: its own error and "
+        "rounding)\nthe error grows as the offset to the power order + 1, so a higher order "
+        "holds each level longer,\nuntil the offset nears the reach of the Taylor series, "
+        "which the fast perigee passage of an\neccentric orbit makes short: there all orders "
+        "fail near the same offset, and a propagation is\nprepared again from a propagated "
+        "state. error_estimate() should stay within a factor of a few\nof the true error "
+        "(ratios near 1)."
+    )
 
 
 def decorate(ax, title, offsets):

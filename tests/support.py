@@ -10,10 +10,10 @@ import ctypes
 import math
 
 import numpy as np
-from ieee_math import KeplerNotConverged, reduce_longitude, solve_kepler
 
 # The two-body sampler the examples use too (examples/ is on the tests' path).
-from j2_reference import kepler_to_cartesian as kepler_to_cartesian
+from _j2_support import kepler_to_cartesian as kepler_to_cartesian
+from ieee_math import KeplerNotConverged, reduce_longitude, solve_kepler
 
 # The GEqOE sampler and its model table live with the conversion reference for now;
 # tests take them from here.

@@ -1,13 +1,31 @@
 """Each example script runs to the end at tiny sizes on a fresh install and writes what it
-promises. (The full-size runs that make the README's figures and tables are not tests.)"""
+promises, where it is told to and nowhere else. (The full-size runs that make the
+documentation's figures and tables are not tests.)"""
 
+import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+from _j2_support import DEFAULT_OUTPUT
 
-EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
+ROOT = Path(__file__).resolve().parents[1]
+EXAMPLES = ROOT / "examples"
+
+
+def tree_files():
+    """Every file of the source tree outside build folders and caches, with its mtime."""
+    out = {}
+    for path in ROOT.rglob("*"):
+        parts = path.relative_to(ROOT).parts
+        if path.is_file() and not any(
+            p.startswith(("build", ".git", ".pytest_cache", ".hypothesis", ".mypy_cache"))
+            or p == "__pycache__"
+            for p in parts
+        ):
+            out[path] = path.stat().st_mtime_ns
+    return out
 
 
 def run(script, *args, cwd):
@@ -51,12 +69,28 @@ def test_quick_start_example(tmp_path):
         ),
     ],
 )
-def test_plotting_examples_write_their_figure(tmp_path, script, args, figure, expected):
+def test_plotting_examples_write_their_figure_only_into_the_given_folder(
+    tmp_path, script, args, figure, expected
+):
     pytest.importorskip("matplotlib")
     pytest.importorskip("scipy")
-    out = run(script, *args, "--outdir", str(tmp_path / "figs"), cwd=tmp_path)
+    before = tree_files()
+    out = run(script, *args, "--out", str(tmp_path / "figs"), cwd=tmp_path)
     assert expected in out
+    assert [p.name for p in tmp_path.iterdir()] == ["figs"]
+    assert [p.name for p in (tmp_path / "figs").iterdir()] == [figure]
     assert (tmp_path / "figs" / figure).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # Neither the tracked figures in docs/figures nor anything else in the tree changed.
+    assert tree_files() == before
+
+
+def test_the_default_output_folder_is_ignored_by_git():
+    if shutil.which("git") is None or not (ROOT / ".git").exists():
+        pytest.skip("not a git checkout")
+    done = subprocess.run(
+        ["git", "check-ignore", "-q", str(DEFAULT_OUTPUT / "accuracy.png")], cwd=ROOT
+    )
+    assert done.returncode == 0, f"{DEFAULT_OUTPUT} is not ignored by git"
 
 
 def test_benchmark_prints_its_table(tmp_path):

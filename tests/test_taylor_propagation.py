@@ -5,8 +5,8 @@ import sys
 
 import numpy as np
 import pytest
+from _j2_support import integrate
 from ieee_math import chained, reduce_longitude
-from j2_reference import integrate
 from support import (
     BAD_SINGLE_SHAPES,
     EARTH,

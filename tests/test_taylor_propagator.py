@@ -1,7 +1,7 @@
 """orbfast.TaylorPropagator: staged propagation of any order with transition matrices.
 
 The numerics are checked against independent evidence: a DOP853 integration of the
-Cartesian J2 equations with their variational equations (examples/j2_reference.py),
+Cartesian J2 equations with their variational equations (examples/_j2_support.py),
 central differences of the propagator's own map, and the first-order functions, which
 order 1 must reproduce to the bit.
 """
@@ -11,7 +11,7 @@ import pickle
 
 import numpy as np
 import pytest
-from j2_reference import integrate, scaled_stm_error
+from _j2_support import integrate, scaled_stm_error
 from support import EARTH, LEO, LEO_EQ, RE, assert_bitwise_equal, kepler_to_cartesian
 
 import orbfast

@@ -11,59 +11,416 @@ __all__: list[str] = ['derivatives_of_inverse', 'derivatives_of_inverse_wrt_para
 def derivatives_of_inverse(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the derivatives of the inverse of a scalar function
+
+    Time derivatives of f(t) = 1/a(t) from those of a(t), at one instant: n elements of a
+    (orders 0 to n - 1, n up to 5) give orders 0 to n - 1 of f. A zero a(t) gives inf or
+    NaN, not an error.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    f : ndarray, shape (n,), or float
+        Element k is the k-th time derivative of 1/a; with do_one=True only order n - 1, as
+        a float. An empty a_vector gives the float 0.0 in both modes.
+
+    Raises
+    ------
+    RuntimeError
+        More than 5 elements: "Derivatives of inverse beyond 4th order not implemented for
+        do_one=False." (with do_one=True: "Derivatives of inverse beyond 4th order not
+        implemented for do_one=True.").
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_inverse(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]) -> float:
     """
     Computes the derivatives of the inverse of a scalar function
+
+    Time derivatives of f(t) = 1/a(t) from those of a(t), at one instant: n elements of a
+    (orders 0 to n - 1, n up to 5) give orders 0 to n - 1 of f. A zero a(t) gives inf or
+    NaN, not an error.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    f : ndarray, shape (n,), or float
+        Element k is the k-th time derivative of 1/a; with do_one=True only order n - 1, as
+        a float. An empty a_vector gives the float 0.0 in both modes.
+
+    Raises
+    ------
+    RuntimeError
+        More than 5 elements: "Derivatives of inverse beyond 4th order not implemented for
+        do_one=False." (with do_one=True: "Derivatives of inverse beyond 4th order not
+        implemented for do_one=True.").
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_inverse(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the derivatives of the inverse of a scalar function
+
+    Time derivatives of f(t) = 1/a(t) from those of a(t), at one instant: n elements of a
+    (orders 0 to n - 1, n up to 5) give orders 0 to n - 1 of f. A zero a(t) gives inf or
+    NaN, not an error.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    f : ndarray, shape (n,), or float
+        Element k is the k-th time derivative of 1/a; with do_one=True only order n - 1, as
+        a float. An empty a_vector gives the float 0.0 in both modes.
+
+    Raises
+    ------
+    RuntimeError
+        More than 5 elements: "Derivatives of inverse beyond 4th order not implemented for
+        do_one=False." (with do_one=True: "Derivatives of inverse beyond 4th order not
+        implemented for do_one=True.").
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_inverse_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the partial derivatives of the derivatives of f(t) = 1/a(t)
+
+    Partial derivatives, with respect to one parameter p, of the time derivatives of f(t) =
+    1/a(t): n elements (n up to 5) give orders 0 to n - 1.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    a_d_vector : array_like, n elements
+        Element k is the partial derivative of element k of a_vector with respect to one
+        parameter p. Read flattened; the same number of elements as a_vector.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    df_dp : ndarray, shape (n,), or float
+        Element k is d(k-th time derivative of 1/a)/dp; with do_one=True only order n - 1,
+        as a float. An empty a_vector gives the float 0.0 in both modes.
+
+    Raises
+    ------
+    RuntimeError
+        a_vector and a_d_vector differ in size: "Array sizes must match".
+    RuntimeError
+        More than 5 elements: "Beyond 4th order not implemented." (with do_one=True: "Only
+        up to 4th-order available").
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_inverse_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]) -> float:
     """
     Computes the partial derivatives of the derivatives of f(t) = 1/a(t)
+
+    Partial derivatives, with respect to one parameter p, of the time derivatives of f(t) =
+    1/a(t): n elements (n up to 5) give orders 0 to n - 1.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    a_d_vector : array_like, n elements
+        Element k is the partial derivative of element k of a_vector with respect to one
+        parameter p. Read flattened; the same number of elements as a_vector.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    df_dp : ndarray, shape (n,), or float
+        Element k is d(k-th time derivative of 1/a)/dp; with do_one=True only order n - 1,
+        as a float. An empty a_vector gives the float 0.0 in both modes.
+
+    Raises
+    ------
+    RuntimeError
+        a_vector and a_d_vector differ in size: "Array sizes must match".
+    RuntimeError
+        More than 5 elements: "Beyond 4th order not implemented." (with do_one=True: "Only
+        up to 4th-order available").
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_inverse_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the partial derivatives of the derivatives of f(t) = 1/a(t)
+
+    Partial derivatives, with respect to one parameter p, of the time derivatives of f(t) =
+    1/a(t): n elements (n up to 5) give orders 0 to n - 1.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    a_d_vector : array_like, n elements
+        Element k is the partial derivative of element k of a_vector with respect to one
+        parameter p. Read flattened; the same number of elements as a_vector.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    df_dp : ndarray, shape (n,), or float
+        Element k is d(k-th time derivative of 1/a)/dp; with do_one=True only order n - 1,
+        as a float. An empty a_vector gives the float 0.0 in both modes.
+
+    Raises
+    ------
+    RuntimeError
+        a_vector and a_d_vector differ in size: "Array sizes must match".
+    RuntimeError
+        More than 5 elements: "Beyond 4th order not implemented." (with do_one=True: "Only
+        up to 4th-order available").
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_product(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
     Computes derivatives of the product f(t) = a(t) * a'(t)
+
+    Time derivatives of f(t) = a(t) a'(t) from those of a(t), at one instant: n elements of
+    a (n up to 6) give orders 0 to n - 2 of f.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    f : ndarray, shape (n - 1,), or float
+        Element k is the k-th time derivative of a a'; with do_one=True only order n - 2, as
+        a float. Fewer than two elements give an empty array (0.0 with do_one=True).
+
+    Raises
+    ------
+    RuntimeError
+        More than 6 elements: "Derivatives of product beyond 5th order not implemented."
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_product(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]) -> float:
     """
     Computes derivatives of the product f(t) = a(t) * a'(t)
+
+    Time derivatives of f(t) = a(t) a'(t) from those of a(t), at one instant: n elements of
+    a (n up to 6) give orders 0 to n - 2 of f.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    f : ndarray, shape (n - 1,), or float
+        Element k is the k-th time derivative of a a'; with do_one=True only order n - 2, as
+        a float. Fewer than two elements give an empty array (0.0 with do_one=True).
+
+    Raises
+    ------
+    RuntimeError
+        More than 6 elements: "Derivatives of product beyond 5th order not implemented."
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_product(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes derivatives of the product f(t) = a(t) * a'(t)
+
+    Time derivatives of f(t) = a(t) a'(t) from those of a(t), at one instant: n elements of
+    a (n up to 6) give orders 0 to n - 2 of f.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    f : ndarray, shape (n - 1,), or float
+        Element k is the k-th time derivative of a a'; with do_one=True only order n - 2, as
+        a float. Fewer than two elements give an empty array (0.0 with do_one=True).
+
+    Raises
+    ------
+    RuntimeError
+        More than 6 elements: "Derivatives of product beyond 5th order not implemented."
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_product_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
     Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)
+
+    Partial derivatives, with respect to one parameter p, of the time derivatives of f(t) =
+    a(t) a'(t): n elements (n up to 6) give orders 0 to n - 2.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    a_d_vector : array_like, n elements
+        Element k is the partial derivative of element k of a_vector with respect to one
+        parameter p. Read flattened; the same number of elements as a_vector.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    df_dp : ndarray, shape (n - 1,), or float
+        Element k is d(k-th time derivative of a a')/dp; with do_one=True only order n - 2,
+        as a float. Fewer than two elements give an empty array (0.0 with do_one=True).
+
+    Raises
+    ------
+    RuntimeError
+        a_vector and a_d_vector differ in size: "Array sizes must match".
+    RuntimeError
+        More than 6 elements: "Partials of product derivatives beyond 5th order not
+        implemented."
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_product_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: typing.Literal[True]) -> float:
     """
     Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)
+
+    Partial derivatives, with respect to one parameter p, of the time derivatives of f(t) =
+    a(t) a'(t): n elements (n up to 6) give orders 0 to n - 2.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    a_d_vector : array_like, n elements
+        Element k is the partial derivative of element k of a_vector with respect to one
+        parameter p. Read flattened; the same number of elements as a_vector.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    df_dp : ndarray, shape (n - 1,), or float
+        Element k is d(k-th time derivative of a a')/dp; with do_one=True only order n - 2,
+        as a float. Fewer than two elements give an empty array (0.0 with do_one=True).
+
+    Raises
+    ------
+    RuntimeError
+        a_vector and a_d_vector differ in size: "Array sizes must match".
+    RuntimeError
+        More than 6 elements: "Partials of product derivatives beyond 5th order not
+        implemented."
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
 def derivatives_of_product_wrt_param(a_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], a_d_vector: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], do_one: bool = False) -> numpy.typing.NDArray[numpy.float64] | float:
     """
     Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)
+
+    Partial derivatives, with respect to one parameter p, of the time derivatives of f(t) =
+    a(t) a'(t): n elements (n up to 6) give orders 0 to n - 2.
+
+    Parameters
+    ----------
+    a_vector : array_like, n elements
+        Element k is the k-th time derivative of a(t) at one instant, in the units of a and
+        t. Read flattened, so its shape does not matter.
+    a_d_vector : array_like, n elements
+        Element k is the partial derivative of element k of a_vector with respect to one
+        parameter p. Read flattened; the same number of elements as a_vector.
+    do_one : bool, default False
+        False: every order as an array (series mode). True: only the highest order, as a
+        float.
+
+    Returns
+    -------
+    df_dp : ndarray, shape (n - 1,), or float
+        Element k is d(k-th time derivative of a a')/dp; with do_one=True only order n - 2,
+        as a float. Fewer than two elements give an empty array (0.0 with do_one=True).
+
+    Raises
+    ------
+    RuntimeError
+        a_vector and a_d_vector differ in size: "Array sizes must match".
+    RuntimeError
+        More than 6 elements: "Partials of product derivatives beyond 5th order not
+        implemented."
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """

@@ -35,6 +35,43 @@ class TaylorPropagator:
         Prepare the propagation of the Cartesian state y0_cart = (x, y, z, vx, vy, vz), shape
         (6,), in the units of Re and mu. evaluate_cartesian() then gives transition matrices with
         respect to this Cartesian state.
+
+        Parameters
+        ----------
+        y0_cart : array_like, shape (6,)
+            Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
+            inertial frame whose z axis is the body's spin axis.
+        J2 : float
+            Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+            Earth). Not validated.
+        Re : float
+            Equatorial radius of the body; its unit is the length unit of every state (6378.137
+            for the Earth in km). Not validated.
+        mu : float
+            Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+            is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+            validated.
+        order : int, default 8
+            Degree of the Taylor polynomials in time, 1 to 16.
+
+        Returns
+        -------
+        propagator : TaylorPropagator
+            The prepared propagator.
+
+        Raises
+        ------
+        TypeError
+            An argument of the wrong type, named in the message: "y0_cart must be an array-like
+            of numbers, got str", "J2 must be a real number, got str", "order must be an
+            integer, got float" (floats and bools are refused for order).
+        ValueError
+            A value out of range, named in the message: "y0_cart must be a single state of shape
+            (6,), got shape (1, 6)", "order must be between 1 and 16, got 17".
+        RuntimeError
+            A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
+            to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
+            call.
         """
     def __getstate__(self) -> tuple[int, bool, tuple[float, ...], float, float, float, int]:
         ...
@@ -42,6 +79,38 @@ class TaylorPropagator:
         """
         Prepare the propagation of the GEqOE state y0 = (nu, q1, q2, p1, p2, L), shape (6,),
         under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
+
+        Parameters
+        ----------
+        y0 : array_like, shape (6,)
+            Initial GEqOE state (nu, q1, q2, p1, p2, L) in the units of the model.
+        J2 : float
+            Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+            Earth). Not validated.
+        Re : float
+            Equatorial radius of the body; its unit is the length unit of every state (6378.137
+            for the Earth in km). Not validated.
+        mu : float
+            Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+            is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+            validated.
+        order : int, default 8
+            Degree of the Taylor polynomials in time, 1 to 16 (an integer: floats and bools are
+            refused).
+
+        Raises
+        ------
+        TypeError
+            An argument of the wrong type, named in the message: "y0 must be an array-like of
+            numbers, got str", "J2 must be a real number, got str", "order must be an integer,
+            got float" (floats and bools are refused for order).
+        ValueError
+            A value out of range, named in the message: "y0 must be a single state of shape
+            (6,), got shape (1, 6)", "order must be between 1 and 16, got 17".
+        RuntimeError
+            A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
+            to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
+            call.
         """
     def __reduce__(self) -> tuple[collections.abc.Callable[[type], TaylorPropagator], tuple[type], tuple[int, bool, tuple[float, ...], float, float, float, int]]:
         ...
@@ -56,12 +125,52 @@ class TaylorPropagator:
         propagated state. Within a factor of a few of the true error of this propagation (it does
         not include the error of the J2 model itself); inf where the propagated elements leave
         the elliptic domain.
+
+        Parameters
+        ----------
+        dt : array_like, shape (M,)
+            Time offsets from the epoch of the initial state, in the time unit of mu; any sign,
+            any order, M may be 0.
+
+        Returns
+        -------
+        error : ndarray, shape (M,)
+            Estimated position error in the length unit of Re; inf where the propagated elements
+            leave the elliptic domain.
+
+        Raises
+        ------
+        TypeError
+            dt is not numeric: "dt must be an array-like of numbers, got str".
+        ValueError
+            dt is not 1-D: "dt must be a 1-D array of time offsets, got shape (2, 1)".
         """
     def evaluate(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
         """
         GEqOE states (M, 6) and transition matrices (6, 6, M) at the M offsets dt (1-D, time
         unit of mu). Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j). L is
         propagated from the initial L reduced to [0, 2 pi) and is not reduced again.
+
+        Parameters
+        ----------
+        dt : array_like, shape (M,)
+            Time offsets from the epoch of the initial state, in the time unit of mu; any sign,
+            any order, M may be 0.
+
+        Returns
+        -------
+        states : ndarray, shape (M, 6)
+            GEqOE states (nu, q1, q2, p1, p2, L).
+        stm : ndarray, shape (6, 6, M)
+            Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j), also for a
+            propagator made by from_cartesian.
+
+        Raises
+        ------
+        TypeError
+            dt is not numeric: "dt must be an array-like of numbers, got str".
+        ValueError
+            dt is not 1-D: "dt must be a 1-D array of time offsets, got shape (2, 1)".
         """
     def evaluate_cartesian(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
         """
@@ -73,6 +182,27 @@ class TaylorPropagator:
         with 512 offsets or more sums a Cartesian polynomial of the propagator wherever it
         stands for the conversion of each offset (built on the first such call, about 0.15 ms);
         it agrees with the conversion to within 1% of the truncation error.
+
+        Parameters
+        ----------
+        dt : array_like, shape (M,)
+            Time offsets from the epoch of the initial state, in the time unit of mu; any sign,
+            any order, M may be 0.
+
+        Returns
+        -------
+        states : ndarray, shape (M, 6)
+            Cartesian states (x, y, z, vx, vy, vz) in the units of Re and mu.
+        stm : ndarray, shape (6, 6, M)
+            Entry [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the
+            state the propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise.
+
+        Raises
+        ------
+        TypeError
+            dt is not numeric: "dt must be an array-like of numbers, got str".
+        ValueError
+            dt is not 1-D: "dt must be a 1-D array of time offsets, got shape (2, 1)".
         """
     @property
     def coefficients(self) -> numpy.typing.NDArray[numpy.float64]:
@@ -90,30 +220,320 @@ class TaylorPropagator:
 def evaluate_cart_taylor_cpp(coeffs: typing_extensions.CapsuleType, peq_py_0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tspan: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)
+
+    Evaluate a prepared first-order Taylor propagation at M time offsets, in Cartesian form:
+    each propagated GEqOE state is converted with its Jacobian, and the transition matrix is
+    d(Y)/d(GEqOE) at the offset times the GEqOE transition matrix times peq_py_0.
+
+    Parameters
+    ----------
+    coeffs : PyCapsule
+        The handle from a preparation function (a capsule named
+        "PreparedTaylorCoefficients"). It can be evaluated any number of times, by either
+        evaluation function. Pass the handle itself, not the (handle, peq_py_0) tuple.
+    peq_py_0 : array_like, shape (6, 6)
+        The Jacobian returned by prepare_cart_coefficients_cpp, which makes the transition
+        matrices derivatives with respect to the initial Cartesian state (the identity makes
+        them derivatives with respect to the initial GEqOE state).
+    tspan : array_like, shape (M,)
+        Time offsets from the epoch of the initial state, in the time unit of mu; any sign,
+        any order, M may be 0.
+
+    Returns
+    -------
+    states : ndarray, shape (M, 6)
+        Cartesian states (x, y, z, vx, vy, vz) at the offsets, units of Re and mu.
+    stm : ndarray, shape (6, 6, M)
+        Transition matrices: entry [i, j, k] is d(component i at tspan[k])/d(initial
+        component j).
+
+    Raises
+    ------
+    ValueError
+        coeffs is not a capsule (for example the whole tuple from
+        prepare_cart_coefficients_cpp): Python's capsule interface refuses it.
+    RuntimeError
+        coeffs is a capsule of another name: "Invalid coefficient object capsule."; an
+        emptied one: "Coefficient capsule is null."
+    RuntimeError
+        peq_py_0 is not (6, 6): "peq_py_0 must be shape (6, 6)."
+    RuntimeError
+        tspan is not 1-D: "tspan must be a 1-D array."
+    RuntimeError
+        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
+        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
+        call.
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 def evaluate_taylor_cpp(coeffs: typing_extensions.CapsuleType, dt: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Evaluate staged GEqOE Taylor polynomial (C++, order-1 currently)
+
+    Evaluate a prepared first-order Taylor propagation at M time offsets, in GEqOE form with
+    the transition matrices. The propagated L starts from the initial L reduced to [0, 2 pi)
+    and is not reduced again.
+
+    Parameters
+    ----------
+    coeffs : PyCapsule
+        The handle from a preparation function (a capsule named
+        "PreparedTaylorCoefficients"). It can be evaluated any number of times, by either
+        evaluation function. Pass the handle itself, not the (handle, peq_py_0) tuple.
+    dt : array_like, shape (M,)
+        Time offsets from the epoch of the initial state, in the time unit of mu; any sign,
+        any order, M may be 0.
+
+    Returns
+    -------
+    states : ndarray, shape (M, 6)
+        GEqOE states at the offsets.
+    stm : ndarray, shape (6, 6, M)
+        Transition matrices: entry [i, j, k] is d(element i at dt[k])/d(initial element j).
+    rates : ndarray, shape (6, 1)
+        The first-order rates of the six elements per normalised time unit T =
+        sqrt(Re**3/mu) (about 806 s for the Earth); 0 for nu, which J2 leaves constant.
+
+    Raises
+    ------
+    ValueError
+        coeffs is not a capsule (for example the whole tuple from
+        prepare_cart_coefficients_cpp): Python's capsule interface refuses it.
+    RuntimeError
+        coeffs is a capsule of another name: "Invalid coefficient object capsule."; an
+        emptied one: "Coefficient capsule is null."
+    RuntimeError
+        dt is not 1-D: "dt must be a 1-D array."
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 def geqoe2rv(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Convert GEqOE states to Cartesian (returns tuple of (N,3) rv, rpv)
+
+    Convert GEqOE states to Cartesian positions and velocities under the J2 model. L is
+    reduced to [0, 2 pi) and one Kepler solve runs over the whole batch, so a row's last
+    bits can depend on the other rows of the call. A row with p1**2 + p2**2 > 1 gives NaN;
+    nu < 0 keeps the position finite but makes the velocity NaN; other rows are unaffected.
+
+    Parameters
+    ----------
+    y : array_like, shape (N, 6) or (6,)
+        GEqOE states (nu, q1, q2, p1, p2, L): nu in rad per time unit, L in rad (any finite
+        value), the others dimensionless. A single state (6,) counts as N = 1; N may be 0.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Not validated.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Not validated.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+        validated.
+
+    Returns
+    -------
+    rv : ndarray, shape (N, 3)
+        Positions (x, y, z), length unit of Re.
+    rpv : ndarray, shape (N, 3)
+        Velocities (vx, vy, vz), length unit of Re per time unit of mu.
+
+    Raises
+    ------
+    RuntimeError
+        y is not (6,) or (N, 6): "1-D input must have exactly 6 elements", "2-D input must
+        have shape (N, 6)" or "Input must be 1-D (6,) or 2-D (N, 6)".
+    RuntimeError
+        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
+        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
+        call.
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 def get_pEqpY(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
     """
     Jacobian d(Eq)/d(Y): Cartesian -> GEqOE (returns (N,6,6))
+
+    Analytic Jacobian of rv2geqoe: the partial derivatives of the GEqOE elements with
+    respect to the Cartesian components, at each Cartesian state. Every row is computed on
+    its own.
+
+    Parameters
+    ----------
+    y : array_like, shape (N, 6) or (6,)
+        Cartesian states (x, y, z, vx, vy, vz) in the units of Re and mu, in an inertial
+        frame whose z axis is the body's spin axis. A single state (6,) counts as N = 1; N
+        may be 0.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Not validated.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Not validated.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+        validated.
+
+    Returns
+    -------
+    jacobian : ndarray, shape (N, 6, 6)
+        Entry [n, i, j] is d(element i)/d(Cartesian component j) at state n, in the units of
+        the states.
+
+    Raises
+    ------
+    RuntimeError
+        y is not (6,) or (N, 6): "get_pEqpY: 1-D input must have 6 elements", "get_pEqpY:
+        2-D input must be (N, 6)" or "get_pEqpY: input must be 1-D or 2-D".
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 def get_pYpEq(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
     """
     Jacobian d(Y)/d(Eq): GEqOE -> Cartesian (returns (N,6,6))
+
+    Analytic Jacobian of geqoe2rv: the partial derivatives of the Cartesian components with
+    respect to the GEqOE elements, at each GEqOE state. Like geqoe2rv it solves the Kepler
+    equation over the whole batch at once.
+
+    Parameters
+    ----------
+    y : array_like, shape (N, 6) or (6,)
+        GEqOE states (nu, q1, q2, p1, p2, L): nu in rad per time unit, L in rad (any finite
+        value), the others dimensionless. A single state (6,) counts as N = 1; N may be 0.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Not validated.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Not validated.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+        validated.
+
+    Returns
+    -------
+    jacobian : ndarray, shape (N, 6, 6)
+        Entry [n, i, j] is d(Cartesian component i)/d(element j) at state n, in the units of
+        the states.
+
+    Raises
+    ------
+    RuntimeError
+        y is not (6,) or (N, 6): "get_pYpEq: 1-D input must have 6 elements", "get_pYpEq:
+        2-D input must be (N, 6)" or "get_pYpEq: input must be 1-D or 2-D".
+    RuntimeError
+        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
+        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
+        call.
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 def prepare_cart_coefficients_cpp(y0_cart: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsIndex = 1) -> tuple[typing_extensions.CapsuleType, numpy.typing.NDArray[numpy.float64]]:
     """
     Prepare staged Cartesian Taylor coefficients (C++, order-1 currently)
+
+    Prepare the first-order Taylor propagation of one Cartesian state under J2: converts it
+    to GEqOE, prepares the handle as prepare_taylor_coefficients_cpp does, and returns the
+    Jacobian d(GEqOE)/d(Cartesian) at the initial state, which evaluate_cart_taylor_cpp
+    chains into Cartesian transition matrices.
+
+    Parameters
+    ----------
+    y0_cart : array_like, shape (6,)
+        Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
+        inertial frame whose z axis is the body's spin axis.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Not validated.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Not validated.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+        validated.
+    order : int, default 1
+        Order of the Taylor polynomials. Only 1 is implemented by this function;
+        TaylorPropagator gives orders 1 to 16.
+
+    Returns
+    -------
+    coeffs : PyCapsule
+        The handle, as from prepare_taylor_coefficients_cpp.
+    peq_py_0 : ndarray, shape (6, 6)
+        d(GEqOE)/d(Cartesian) at the initial state, as get_pEqpY gives it.
+
+    Raises
+    ------
+    RuntimeError
+        y0_cart is not a 1-D state of 6 elements: "y0_cart must be a 1-D 6-element Cartesian
+        state vector."
+    RuntimeError
+        order is not 1: "Taylor order must be in [1, 4]." outside 1 to 4, "C++ staged
+        propagator currently supports order=1 only." for 2 to 4.
+    RuntimeError
+        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
+        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
+        call.
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex, order: typing.SupportsIndex = 1) -> typing_extensions.CapsuleType:
     """
     Prepare staged GEqOE Taylor coefficients (C++, order-1 currently)
+
+    Prepare the first-order Taylor propagation of one GEqOE state under J2: the rates of the
+    elements and their partials, computed once and kept in a handle that evaluate_taylor_cpp
+    evaluates at any offsets.
+
+    Parameters
+    ----------
+    y0 : array_like, shape (6,)
+        Initial GEqOE state (nu, q1, q2, p1, p2, L) in the units of the model.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Not validated.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Not validated.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+        validated.
+    order : int, default 1
+        Order of the Taylor polynomials. Only 1 is implemented by this function;
+        TaylorPropagator gives orders 1 to 16.
+
+    Returns
+    -------
+    coeffs : PyCapsule
+        Opaque handle named "PreparedTaylorCoefficients", freed with its last reference.
+
+    Raises
+    ------
+    RuntimeError
+        y0 is not a 1-D state of 6 elements: "y0 must be a 1-D 6-element GEqOE state
+        vector."
+    RuntimeError
+        order is not 1: "Taylor order must be in [1, 4]." outside 1 to 4, "C++ staged
+        propagator currently supports order=1 only." for 2 to 4.
+    RuntimeError
+        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
+        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
+        call.
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
@@ -149,8 +569,89 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def rv2geqoe(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Convert Cartesian states to GEqOE (returns tuple of 6 arrays)
+
+    Convert Cartesian states to GEqOE under the J2 model. Every row is computed on its own.
+    Degenerate rows (r = 0, unbound, retrograde equatorial, zero angular momentum) give inf
+    or NaN in their own row, never an error.
+
+    Parameters
+    ----------
+    y : array_like, shape (N, 6) or (6,)
+        Cartesian states (x, y, z, vx, vy, vz) in the units of Re and mu, in an inertial
+        frame whose z axis is the body's spin axis. A single state (6,) counts as N = 1; N
+        may be 0.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Not validated.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Not validated.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+        validated.
+
+    Returns
+    -------
+    nu : ndarray, shape (N,)
+        Generalised mean motion, rad per time unit.
+    q1 : ndarray, shape (N,)
+        tan(i/2) sin(RAAN).
+    q2 : ndarray, shape (N,)
+        tan(i/2) cos(RAAN).
+    p1 : ndarray, shape (N,)
+        Generalised Laplace vector, component along the equinoctial Y axis.
+    p2 : ndarray, shape (N,)
+        Generalised Laplace vector, component along the equinoctial X axis.
+    L : ndarray, shape (N,)
+        Generalised mean longitude, rad; not reduced to [0, 2 pi) (it lies near [-pi, pi]).
+
+    Raises
+    ------
+    RuntimeError
+        y is not (6,) or (N, 6): "1-D input must have exactly 6 elements", "2-D input must
+        have shape (N, 6)" or "Input must be 1-D (6,) or 2-D (N, 6)".
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """
 def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p1: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p2: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tol: typing.SupportsFloat | typing.SupportsIndex = 1e-14, max_iter: typing.SupportsIndex = 1000) -> numpy.typing.NDArray[numpy.float64]:
     """
     Solve the generalised Kepler equation (vectorised Newton-Raphson)
+
+    Solve the generalised Kepler equation L = K + p1 cos K - p2 sin K for the generalised
+    eccentric longitude K, element by element, by Newton-Raphson sweeps over the whole
+    batch. L is used as given (no reduction to [0, 2 pi)). The batch stops at the first
+    sweep in which every element converged, so an element's last bits can depend on the
+    other elements of the call. NaN inputs give NaN, not an error.
+
+    Parameters
+    ----------
+    Lr : array_like, N elements, any shape
+        Generalised mean longitude L, rad. Read flattened.
+    p1 : array_like, N elements, any shape
+        First component of the generalised Laplace vector (dimensionless).
+    p2 : array_like, N elements, any shape
+        Second component of the generalised Laplace vector (dimensionless).
+    tol : float, default 1e-14
+        An element has converged once its Newton step is smaller than tol (rad).
+    max_iter : int, default 1000
+        Largest number of sweeps over the batch.
+
+    Returns
+    -------
+    K : ndarray, shape (N,)
+        Generalised eccentric longitude, rad.
+
+    Raises
+    ------
+    RuntimeError
+        Lr, p1 and p2 differ in size: "Lr, p1, p2 must have the same length".
+    RuntimeError
+        Some element has not converged after max_iter sweeps (at once if max_iter <= 0, even
+        for N = 0): "Newton-Raphson solver failed to converge within <max_iter> iterations
+        in solve_kep_gen."
+    TypeError
+        An argument cannot be converted (a string where a number or an array is expected, a
+        float for an integer parameter); the message lists the supported signature.
     """

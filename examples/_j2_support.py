@@ -1,10 +1,23 @@
-"""Numerical reference for the examples: the Cartesian J2 equations of motion and their
-6x6 variational equations, integrated together with SciPy's DOP853.
+"""Helpers shared by the example scripts beside this file, which import it; it is not a
+script itself, and running it does nothing. The tests import it too (examples/ is on their
+path).
+
+- The numerical reference: the Cartesian J2 equations of motion and their 6x6 variational
+  equations, integrated together with SciPy's DOP853 (`integrate`, `paths_from_starts`), and
+  the transition-matrix error measure the accuracy figures plot (`scaled_stm_error`).
+- Initial states from classical elements (`kepler_to_cartesian`) and the two-body period.
+- Where the scripts write their figures (`add_output_argument`): `--out DIR`, by default
+  examples/output/, which git ignores, so that running an example leaves the tree clean;
+  `--out docs/figures` regenerates the figures the documentation shows.
+- Small helpers for the error curves: position error, first crossing of a level, the
+  dashed level lines.
 
 Units are km and s throughout (Earth: J2, RE, MU below).
 """
 
+import argparse
 import math
+from pathlib import Path
 
 import numpy as np
 
@@ -98,3 +111,65 @@ def scaled_stm_error(y0, stm, ref_stm):
     return np.abs((stm - ref_stm) * scale).max(axis=(0, 1)) / np.abs(ref_stm * scale).max(
         axis=(0, 1)
     )
+
+
+# --- Output folder of the figures. ---------------------------------------------------------
+
+DEFAULT_OUTPUT = Path(__file__).resolve().parent / "output"  # git-ignored
+
+
+def add_output_argument(parser: argparse.ArgumentParser) -> None:
+    """The `--out DIR` option of a script that writes figures (`--outdir` is kept as an
+    alias)."""
+    parser.add_argument(
+        "--out",
+        "--outdir",
+        dest="outdir",
+        type=Path,
+        default=DEFAULT_OUTPUT,
+        metavar="DIR",
+        help="folder for the figures (default: examples/output/, ignored by git; "
+        "--out docs/figures regenerates the documentation's figures)",
+    )
+
+
+# --- Error curves. -------------------------------------------------------------------------
+
+
+def position_error_m(states, ref_states):
+    """Distance (m) between the positions of two state arrays (M, 6) in km."""
+    return np.linalg.norm(states[:, :3] - ref_states[:, :3], axis=1) * 1e3
+
+
+def first_crossing(offsets, error, level):
+    """Offset where `error` first reaches `level`, interpolated in log-log; None if never."""
+    above = np.nonzero(error >= level)[0]
+    if len(above) == 0:
+        return None
+    k = above[0]
+    if k == 0:
+        return offsets[0]
+    t0, t1, e0, e1 = offsets[k - 1], offsets[k], error[k - 1], error[k]
+    f = math.log(level / e0) / math.log(e1 / e0)
+    return math.exp(math.log(t0) + f * math.log(t1 / t0))
+
+
+def fmt_level(metres):
+    """An error level in the unit that reads best: 1 mm, 10 m, 1 km."""
+    if metres >= 1000:
+        return f"{metres / 1000:g} km"
+    return f"{metres:g} m" if metres >= 1 else f"{metres * 1000:g} mm"
+
+
+def draw_levels(ax, levels, x, ls="--"):
+    """Horizontal lines at the error levels (m) on a matplotlib axis, each labelled at x."""
+    for level in levels:
+        ax.axhline(level, color="0.5", lw=0.8, ls=ls)
+        ax.annotate(
+            fmt_level(level),
+            (x, level),
+            textcoords="offset points",
+            xytext=(2, 2),
+            fontsize=8,
+            color="0.35",
+        )

@@ -1,0 +1,207 @@
+"""The error messages that tools/api_descriptions.py quotes (in the stub docstrings and on the
+API pages) are the ones the modules raise: every quoted message is raised, as the exception
+it is listed under, by a call that breaks the rule it is listed with."""
+
+import importlib.util
+import re
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from support import EARTH, LEO, LEO_EQ, STUCK_EQ, foreign_capsule
+
+import derivfast
+import orbfast
+
+SOURCE = Path(__file__).resolve().parents[1] / "tools" / "api_descriptions.py"
+_spec = importlib.util.spec_from_file_location("api_descriptions", SOURCE)
+api_descriptions = sys.modules.setdefault(
+    "api_descriptions", importlib.util.module_from_spec(_spec)
+)
+_spec.loader.exec_module(api_descriptions)
+API = api_descriptions.API
+
+TP = orbfast.TaylorPropagator
+
+
+def handle():
+    return orbfast.prepare_cart_coefficients_cpp(LEO, *EARTH)[0]
+
+
+def emptied_handle():
+    return foreign_capsule("PreparedTaylorCoefficients")
+
+
+def bad_batches(function):
+    return [
+        (f"orbfast.{function}", RuntimeError, lambda y=y: getattr(orbfast, function)(y, *EARTH))
+        for y in (np.zeros(5), np.zeros((2, 5)), np.zeros((1, 1, 6)))
+    ]
+
+
+# (entry, exception, a call that raises it)
+CASES = [
+    (
+        "orbfast.solve_kep_gen",
+        RuntimeError,
+        lambda: orbfast.solve_kep_gen([1.0], [0.1, 0.2], [0.1]),
+    ),
+    ("orbfast.solve_kep_gen", RuntimeError, lambda: orbfast.solve_kep_gen([1.0], [1.5], [0.0])),
+    *bad_batches("rv2geqoe"),
+    *bad_batches("geqoe2rv"),
+    *bad_batches("get_pEqpY"),
+    *bad_batches("get_pYpEq"),
+    ("orbfast.geqoe2rv", RuntimeError, lambda: orbfast.geqoe2rv(STUCK_EQ, *EARTH)),
+    ("orbfast.get_pYpEq", RuntimeError, lambda: orbfast.get_pYpEq(STUCK_EQ, *EARTH)),
+    (
+        "orbfast.prepare_taylor_coefficients_cpp",
+        RuntimeError,
+        lambda: orbfast.prepare_taylor_coefficients_cpp(np.zeros((1, 6)), *EARTH),
+    ),
+    (
+        "orbfast.prepare_taylor_coefficients_cpp",
+        RuntimeError,
+        lambda: orbfast.prepare_taylor_coefficients_cpp(LEO_EQ, *EARTH, order=5),
+    ),
+    (
+        "orbfast.prepare_taylor_coefficients_cpp",
+        RuntimeError,
+        lambda: orbfast.prepare_taylor_coefficients_cpp(LEO_EQ, *EARTH, order=2),
+    ),
+    (
+        "orbfast.prepare_taylor_coefficients_cpp",
+        RuntimeError,
+        lambda: orbfast.prepare_taylor_coefficients_cpp(STUCK_EQ, *EARTH),
+    ),
+    (
+        "orbfast.prepare_cart_coefficients_cpp",
+        RuntimeError,
+        lambda: orbfast.prepare_cart_coefficients_cpp(np.zeros(7), *EARTH),
+    ),
+    (
+        "orbfast.evaluate_taylor_cpp",
+        RuntimeError,
+        lambda: orbfast.evaluate_taylor_cpp(foreign_capsule("other"), [0.0]),
+    ),
+    (
+        "orbfast.evaluate_taylor_cpp",
+        RuntimeError,
+        lambda: orbfast.evaluate_taylor_cpp(emptied_handle(), [0.0]),
+    ),
+    (
+        "orbfast.evaluate_taylor_cpp",
+        RuntimeError,
+        lambda: orbfast.evaluate_taylor_cpp(handle(), [[0.0]]),
+    ),
+    (
+        "orbfast.evaluate_cart_taylor_cpp",
+        RuntimeError,
+        lambda: orbfast.evaluate_cart_taylor_cpp(handle(), np.eye(5), [0.0]),
+    ),
+    (
+        "orbfast.evaluate_cart_taylor_cpp",
+        RuntimeError,
+        lambda: orbfast.evaluate_cart_taylor_cpp(handle(), np.eye(6), [[0.0]]),
+    ),
+    ("orbfast.TaylorPropagator.__init__", TypeError, lambda: TP("state", *EARTH)),
+    ("orbfast.TaylorPropagator.__init__", TypeError, lambda: TP(LEO_EQ, "J2", *EARTH[1:])),
+    ("orbfast.TaylorPropagator.__init__", TypeError, lambda: TP(LEO_EQ, *EARTH, order=8.0)),
+    ("orbfast.TaylorPropagator.__init__", ValueError, lambda: TP(LEO_EQ[None, :], *EARTH)),
+    ("orbfast.TaylorPropagator.__init__", ValueError, lambda: TP(LEO_EQ, *EARTH, order=17)),
+    ("orbfast.TaylorPropagator.__init__", RuntimeError, lambda: TP(STUCK_EQ, *EARTH)),
+    (
+        "orbfast.TaylorPropagator.from_cartesian",
+        TypeError,
+        lambda: TP.from_cartesian("state", *EARTH),
+    ),
+    (
+        "orbfast.TaylorPropagator.from_cartesian",
+        ValueError,
+        lambda: TP.from_cartesian(LEO[None, :], *EARTH),
+    ),
+    ("orbfast.TaylorPropagator.evaluate", TypeError, lambda: TP(LEO_EQ, *EARTH).evaluate("dt")),
+    (
+        "orbfast.TaylorPropagator.evaluate",
+        ValueError,
+        lambda: TP(LEO_EQ, *EARTH).evaluate(np.zeros((2, 1))),
+    ),
+    (
+        "derivfast.derivatives_of_inverse",
+        RuntimeError,
+        lambda: derivfast.derivatives_of_inverse(np.ones(6)),
+    ),
+    (
+        "derivfast.derivatives_of_inverse",
+        RuntimeError,
+        lambda: derivfast.derivatives_of_inverse(np.ones(6), do_one=True),
+    ),
+    (
+        "derivfast.derivatives_of_inverse_wrt_param",
+        RuntimeError,
+        lambda: derivfast.derivatives_of_inverse_wrt_param(np.ones(2), np.ones(3)),
+    ),
+    (
+        "derivfast.derivatives_of_inverse_wrt_param",
+        RuntimeError,
+        lambda: derivfast.derivatives_of_inverse_wrt_param(np.ones(6), np.ones(6)),
+    ),
+    (
+        "derivfast.derivatives_of_inverse_wrt_param",
+        RuntimeError,
+        lambda: derivfast.derivatives_of_inverse_wrt_param(np.ones(6), np.ones(6), do_one=True),
+    ),
+    (
+        "derivfast.derivatives_of_product",
+        RuntimeError,
+        lambda: derivfast.derivatives_of_product(np.ones(7)),
+    ),
+    (
+        "derivfast.derivatives_of_product_wrt_param",
+        RuntimeError,
+        lambda: derivfast.derivatives_of_product_wrt_param(np.ones(2), np.ones(3)),
+    ),
+    (
+        "derivfast.derivatives_of_product_wrt_param",
+        RuntimeError,
+        lambda: derivfast.derivatives_of_product_wrt_param(np.ones(7), np.ones(7)),
+    ),
+]
+
+
+def quoted(entry, exception):
+    """The messages the entry quotes under `exception`, as patterns: <name> stands for a
+    value the message fills in."""
+    texts = [when for name, when in entry.raises if name == exception]
+    return [
+        re.escape(message).replace(re.escape("<max_iter>"), r"-?\d+")
+        for text in texts
+        for message in re.findall(r'"([^"]+)"', text)
+    ]
+
+
+@pytest.mark.parametrize("key, exception, call", CASES, ids=[case[0] for case in CASES])
+def test_each_raised_message_is_quoted_under_its_exception(key, exception, call):
+    with pytest.raises(exception) as info:
+        call()
+    patterns = quoted(API[key], exception.__name__)
+    assert any(re.fullmatch(p, str(info.value)) for p in patterns), (
+        f"{key} raises {exception.__name__}({str(info.value)!r}), which its entry does not quote"
+    )
+
+
+def test_every_quoted_message_is_raised_by_some_case():
+    # Messages several entries share (the Kepler failure, the handle checks) need one call.
+    raised = {}
+    for _, exception, call in CASES:
+        with pytest.raises(exception) as info:
+            call()
+        raised.setdefault(exception.__name__, []).append(str(info.value))
+    unmatched = [
+        (key, exception, pattern)
+        for key, entry in API.items()
+        for exception in {name for name, _ in entry.raises}
+        for pattern in quoted(entry, exception)
+        if not any(re.fullmatch(pattern, m) for m in raised.get(exception, []))
+    ]
+    assert not unmatched

@@ -1,0 +1,814 @@
+"""What every public function and method of orbfast and derivfast takes, returns and raises.
+
+This table is the one source of those descriptions: tools/generate_stubs.py appends them to
+the docstrings of the stub packages (so that an editor shows them), and the API pages of the
+documentation (docs/api/) are generated from it, each with its example, which the docs build
+executes. Both check the table against the functions' real parameters: a parameter added,
+renamed or dropped in a binding without an entry here stops the stub generation and the
+docs build.
+
+The modules' own docstrings (what `help()` shows at run time) are not written here; the
+stubs keep them as their first line.
+
+Units follow the model parameters: lengths in the unit of `Re`, times in the time unit of
+`mu` (km and s with the Earth values of the examples). States live in an inertial frame whose
+z axis is the body's spin axis, the axis of the J2 term.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+
+@dataclass(frozen=True)
+class Item:
+    """A parameter or a returned value: its name, its kind and shape, what it means."""
+
+    name: str
+    kind: str
+    text: str
+
+
+@dataclass(frozen=True)
+class Entry:
+    """One function, method or class: a description, then the parts of its docstring."""
+
+    summary: str
+    params: tuple[Item, ...] = ()
+    returns: tuple[Item, ...] = ()
+    # (exception, when it is raised, with the message where it is fixed)
+    raises: tuple[tuple[str, str], ...] = ()
+    # A doctest, run by the docs build after the page's setup (docs/api/*.rst).
+    example: str = ""
+
+
+# --- Pieces several entries share. -----------------------------------------------------------
+
+J2 = Item(
+    "J2",
+    "float",
+    "Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the "
+    "Earth). Not validated.",
+)
+RE = Item(
+    "Re",
+    "float",
+    "Equatorial radius of the body; its unit is the length unit of every state (6378.137 "
+    "for the Earth in km). Not validated.",
+)
+MU = Item(
+    "mu",
+    "float",
+    "Gravitational parameter of the body in length unit**3 / time unit**2; its time unit is "
+    "that of every rate and offset (398600.4418 for the Earth in km and s). Not validated.",
+)
+MODEL = (J2, RE, MU)
+
+CARTESIAN_BATCH = Item(
+    "y",
+    "array_like, shape (N, 6) or (6,)",
+    "Cartesian states (x, y, z, vx, vy, vz) in the units of Re and mu, in an inertial frame "
+    "whose z axis is the body's spin axis. A single state (6,) counts as N = 1; N may be 0.",
+)
+GEQOE_BATCH = Item(
+    "y",
+    "array_like, shape (N, 6) or (6,)",
+    "GEqOE states (nu, q1, q2, p1, p2, L): nu in rad per time unit, L in rad (any finite "
+    "value), the others dimensionless. A single state (6,) counts as N = 1; N may be 0.",
+)
+
+ORDER_FIRST = Item(
+    "order",
+    "int, default 1",
+    "Order of the Taylor polynomials. Only 1 is implemented by this function; "
+    "TaylorPropagator gives orders 1 to 16.",
+)
+HANDLE = Item(
+    "coeffs",
+    "PyCapsule",
+    'The handle from a preparation function (a capsule named "PreparedTaylorCoefficients"). '
+    "It can be evaluated any number of times, by either evaluation function. Pass the "
+    "handle itself, not the (handle, peq_py_0) tuple.",
+)
+OFFSETS = Item(
+    "dt",
+    "array_like, shape (M,)",
+    "Time offsets from the epoch of the initial state, in the time unit of mu; any sign, "
+    "any order, M may be 0.",
+)
+
+BATCH_SHAPE_ERRORS = (
+    (
+        "RuntimeError",
+        'y is not (6,) or (N, 6): "1-D input must have exactly 6 elements", "2-D input '
+        'must have shape (N, 6)" or "Input must be 1-D (6,) or 2-D (N, 6)".',
+    ),
+)
+
+
+def jacobian_shape_errors(name: str) -> tuple[tuple[str, str], ...]:
+    return (
+        (
+            "RuntimeError",
+            f'y is not (6,) or (N, 6): "{name}: 1-D input must have 6 elements", '
+            f'"{name}: 2-D input must be (N, 6)" or "{name}: input must be 1-D or 2-D".',
+        ),
+    )
+
+
+NOT_CONVERTIBLE = (
+    "TypeError",
+    "An argument cannot be converted (a string where a number or an array is expected, a "
+    "float for an integer parameter); the message lists the supported signature.",
+)
+KEPLER_FAILURE = (
+    "RuntimeError",
+    'A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed to '
+    'converge within 1000 iterations in solve_kep_gen." One such row fails the whole call.',
+)
+HANDLE_ERRORS = (
+    (
+        "ValueError",
+        "coeffs is not a capsule (for example the whole tuple from "
+        "prepare_cart_coefficients_cpp): Python's capsule interface refuses it.",
+    ),
+    (
+        "RuntimeError",
+        'coeffs is a capsule of another name: "Invalid coefficient object capsule."; '
+        'an emptied one: "Coefficient capsule is null."',
+    ),
+)
+PREPARE_ORDER_ERRORS = (
+    (
+        "RuntimeError",
+        'order is not 1: "Taylor order must be in [1, 4]." outside 1 to 4, "C++ staged '
+        'propagator currently supports order=1 only." for 2 to 4.',
+    ),
+)
+
+
+def propagator_argument_errors(state: str) -> tuple[tuple[str, str], ...]:
+    return (
+        (
+            "TypeError",
+            f'An argument of the wrong type, named in the message: "{state} must be an '
+            'array-like of numbers, got str", "J2 must be a real number, got str", "order '
+            'must be an integer, got float" (floats and bools are refused for order).',
+        ),
+        (
+            "ValueError",
+            f'A value out of range, named in the message: "{state} must be a single state of '
+            'shape (6,), got shape (1, 6)", "order must be between 1 and 16, got 17".',
+        ),
+        KEPLER_FAILURE,
+    )
+
+
+PROPAGATOR_OFFSET_ERRORS = (
+    ("TypeError", 'dt is not numeric: "dt must be an array-like of numbers, got str".'),
+    (
+        "ValueError",
+        'dt is not 1-D: "dt must be a 1-D array of time offsets, got shape (2, 1)".',
+    ),
+)
+
+DO_ONE = Item(
+    "do_one",
+    "bool, default False",
+    "False: every order as an array (series mode). True: only the highest order, as a float.",
+)
+A_VECTOR = Item(
+    "a_vector",
+    "array_like, n elements",
+    "Element k is the k-th time derivative of a(t) at one instant, in the units of a and t. "
+    "Read flattened, so its shape does not matter.",
+)
+A_D_VECTOR = Item(
+    "a_d_vector",
+    "array_like, n elements",
+    "Element k is the partial derivative of element k of a_vector with respect to one "
+    "parameter p. Read flattened; the same number of elements as a_vector.",
+)
+SIZES_DIFFER = ("RuntimeError", 'a_vector and a_d_vector differ in size: "Array sizes must match".')
+
+
+# --- The table: "module.name" or "module.Class.method" -> Entry. ------------------------------
+
+API: dict[str, Entry] = {
+    "orbfast.solve_kep_gen": Entry(
+        summary=(
+            "Solve the generalised Kepler equation L = K + p1 cos K - p2 sin K for the "
+            "generalised eccentric longitude K, element by element, by Newton-Raphson sweeps "
+            "over the whole batch. L is used as given (no reduction to [0, 2 pi)). The batch "
+            "stops at the first sweep in which every element converged, so an element's last "
+            "bits can depend on the other elements of the call. NaN inputs give NaN, not an "
+            "error."
+        ),
+        params=(
+            Item(
+                "Lr",
+                "array_like, N elements, any shape",
+                "Generalised mean longitude L, rad. Read flattened.",
+            ),
+            Item(
+                "p1",
+                "array_like, N elements, any shape",
+                "First component of the generalised Laplace vector (dimensionless).",
+            ),
+            Item(
+                "p2",
+                "array_like, N elements, any shape",
+                "Second component of the generalised Laplace vector (dimensionless).",
+            ),
+            Item(
+                "tol",
+                "float, default 1e-14",
+                "An element has converged once its Newton step is smaller than tol (rad).",
+            ),
+            Item(
+                "max_iter",
+                "int, default 1000",
+                "Largest number of sweeps over the batch.",
+            ),
+        ),
+        returns=(Item("K", "ndarray, shape (N,)", "Generalised eccentric longitude, rad."),),
+        raises=(
+            (
+                "RuntimeError",
+                'Lr, p1 and p2 differ in size: "Lr, p1, p2 must have the same length".',
+            ),
+            (
+                "RuntimeError",
+                "Some element has not converged after max_iter sweeps (at once if max_iter "
+                '<= 0, even for N = 0): "Newton-Raphson solver failed to converge within '
+                '<max_iter> iterations in solve_kep_gen."',
+            ),
+            NOT_CONVERTIBLE,
+        ),
+        example=(
+            ">>> orbfast.solve_kep_gen([1.0, 2.0], [0.1, 0.3], [0.0, -0.2])\n"
+            "array([0.94111095, 1.9118708 ])"
+        ),
+    ),
+    "orbfast.rv2geqoe": Entry(
+        summary=(
+            "Convert Cartesian states to GEqOE under the J2 model. Every row is computed on "
+            "its own. Degenerate rows (r = 0, unbound, retrograde equatorial, zero angular "
+            "momentum) give inf or NaN in their own row, never an error."
+        ),
+        params=(CARTESIAN_BATCH, *MODEL),
+        returns=(
+            Item("nu", "ndarray, shape (N,)", "Generalised mean motion, rad per time unit."),
+            Item("q1", "ndarray, shape (N,)", "tan(i/2) sin(RAAN)."),
+            Item("q2", "ndarray, shape (N,)", "tan(i/2) cos(RAAN)."),
+            Item(
+                "p1",
+                "ndarray, shape (N,)",
+                "Generalised Laplace vector, component along the equinoctial Y axis.",
+            ),
+            Item(
+                "p2",
+                "ndarray, shape (N,)",
+                "Generalised Laplace vector, component along the equinoctial X axis.",
+            ),
+            Item(
+                "L",
+                "ndarray, shape (N,)",
+                "Generalised mean longitude, rad; not reduced to [0, 2 pi) (it lies near "
+                "[-pi, pi]).",
+            ),
+        ),
+        raises=(*BATCH_SHAPE_ERRORS, NOT_CONVERTIBLE),
+        example=(
+            ">>> nu, q1, q2, p1, p2, L = orbfast.rv2geqoe(y, J2, Re, mu)\n"
+            ">>> nu, q1, q2, p1, p2, L\n"
+            "(array([0.00110121]), array([0.]), array([0.41421356]), array([0.]), "
+            "array([-0.0142968]), array([0.]))\n"
+            ">>> eq = np.column_stack([nu, q1, q2, p1, p2, L])  # GEqOE states (N, 6)"
+        ),
+    ),
+    "orbfast.geqoe2rv": Entry(
+        summary=(
+            "Convert GEqOE states to Cartesian positions and velocities under the J2 model. "
+            "L is reduced to [0, 2 pi) and one Kepler solve runs over the whole batch, so a "
+            "row's last bits can depend on the other rows of the call. A row with "
+            "p1**2 + p2**2 > 1 gives NaN; nu < 0 keeps the position finite but makes the "
+            "velocity NaN; other rows are unaffected."
+        ),
+        params=(GEQOE_BATCH, *MODEL),
+        returns=(
+            Item("rv", "ndarray, shape (N, 3)", "Positions (x, y, z), length unit of Re."),
+            Item(
+                "rpv",
+                "ndarray, shape (N, 3)",
+                "Velocities (vx, vy, vz), length unit of Re per time unit of mu.",
+            ),
+        ),
+        raises=(*BATCH_SHAPE_ERRORS, KEPLER_FAILURE, NOT_CONVERTIBLE),
+        example=(
+            ">>> rv, rpv = orbfast.geqoe2rv(eq, J2, Re, mu)\n"
+            ">>> rv, rpv\n"
+            "(array([[7000.,    0.,    0.]]), array([[0. , 5.3, 5.3]]))"
+        ),
+    ),
+    "orbfast.get_pEqpY": Entry(
+        summary=(
+            "Analytic Jacobian of rv2geqoe: the partial derivatives of the GEqOE elements "
+            "with respect to the Cartesian components, at each Cartesian state. Every row is "
+            "computed on its own."
+        ),
+        params=(CARTESIAN_BATCH, *MODEL),
+        returns=(
+            Item(
+                "jacobian",
+                "ndarray, shape (N, 6, 6)",
+                "Entry [n, i, j] is d(element i)/d(Cartesian component j) at state n, in the "
+                "units of the states.",
+            ),
+        ),
+        raises=(*jacobian_shape_errors("get_pEqpY"), NOT_CONVERTIBLE),
+        example=(">>> dEq_dY = orbfast.get_pEqpY(y, J2, Re, mu)\n>>> dEq_dY.shape\n(1, 6, 6)"),
+    ),
+    "orbfast.get_pYpEq": Entry(
+        summary=(
+            "Analytic Jacobian of geqoe2rv: the partial derivatives of the Cartesian "
+            "components with respect to the GEqOE elements, at each GEqOE state. Like "
+            "geqoe2rv it solves the Kepler equation over the whole batch at once."
+        ),
+        params=(GEQOE_BATCH, *MODEL),
+        returns=(
+            Item(
+                "jacobian",
+                "ndarray, shape (N, 6, 6)",
+                "Entry [n, i, j] is d(Cartesian component i)/d(element j) at state n, in the "
+                "units of the states.",
+            ),
+        ),
+        raises=(*jacobian_shape_errors("get_pYpEq"), KEPLER_FAILURE, NOT_CONVERTIBLE),
+        example=(
+            ">>> dY_dEq = orbfast.get_pYpEq(eq, J2, Re, mu)\n"
+            ">>> bool(np.allclose(dEq_dY[0] @ dY_dEq[0], np.eye(6), rtol=0, atol=1e-12))\n"
+            "True"
+        ),
+    ),
+    "orbfast.prepare_taylor_coefficients_cpp": Entry(
+        summary=(
+            "Prepare the first-order Taylor propagation of one GEqOE state under J2: the "
+            "rates of the elements and their partials, computed once and kept in a handle "
+            "that evaluate_taylor_cpp evaluates at any offsets."
+        ),
+        params=(
+            Item(
+                "y0",
+                "array_like, shape (6,)",
+                "Initial GEqOE state (nu, q1, q2, p1, p2, L) in the units of the model.",
+            ),
+            *MODEL,
+            ORDER_FIRST,
+        ),
+        returns=(
+            Item(
+                "coeffs",
+                "PyCapsule",
+                'Opaque handle named "PreparedTaylorCoefficients", freed with its last reference.',
+            ),
+        ),
+        raises=(
+            (
+                "RuntimeError",
+                'y0 is not a 1-D state of 6 elements: "y0 must be a 1-D 6-element GEqOE '
+                'state vector."',
+            ),
+            *PREPARE_ORDER_ERRORS,
+            KEPLER_FAILURE,
+            NOT_CONVERTIBLE,
+        ),
+        example=(
+            ">>> handle = orbfast.prepare_taylor_coefficients_cpp(eq[0], J2, Re, mu)\n"
+            ">>> handle  # doctest: +ELLIPSIS\n"
+            '<capsule object "PreparedTaylorCoefficients" at 0x...>'
+        ),
+    ),
+    "orbfast.evaluate_taylor_cpp": Entry(
+        summary=(
+            "Evaluate a prepared first-order Taylor propagation at M time offsets, in GEqOE "
+            "form with the transition matrices. The propagated L starts from the initial L "
+            "reduced to [0, 2 pi) and is not reduced again."
+        ),
+        params=(HANDLE, OFFSETS),
+        returns=(
+            Item("states", "ndarray, shape (M, 6)", "GEqOE states at the offsets."),
+            Item(
+                "stm",
+                "ndarray, shape (6, 6, M)",
+                "Transition matrices: entry [i, j, k] is d(element i at dt[k])/d(initial "
+                "element j).",
+            ),
+            Item(
+                "rates",
+                "ndarray, shape (6, 1)",
+                "The first-order rates of the six elements per normalised time unit "
+                "T = sqrt(Re**3/mu) (about 806 s for the Earth); 0 for nu, which J2 leaves "
+                "constant.",
+            ),
+        ),
+        raises=(
+            *HANDLE_ERRORS,
+            ("RuntimeError", 'dt is not 1-D: "dt must be a 1-D array."'),
+            NOT_CONVERTIBLE,
+        ),
+        example=(
+            ">>> states, stm, rates = orbfast.evaluate_taylor_cpp(handle, np.linspace(0.0, "
+            "60.0, 7))\n"
+            ">>> states.shape, stm.shape, rates.shape\n"
+            "((7, 6), (6, 6, 7), (6, 1))"
+        ),
+    ),
+    "orbfast.prepare_cart_coefficients_cpp": Entry(
+        summary=(
+            "Prepare the first-order Taylor propagation of one Cartesian state under J2: "
+            "converts it to GEqOE, prepares the handle as prepare_taylor_coefficients_cpp "
+            "does, and returns the Jacobian d(GEqOE)/d(Cartesian) at the initial state, "
+            "which evaluate_cart_taylor_cpp chains into Cartesian transition matrices."
+        ),
+        params=(
+            Item(
+                "y0_cart",
+                "array_like, shape (6,)",
+                "Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in "
+                "an inertial frame whose z axis is the body's spin axis.",
+            ),
+            *MODEL,
+            ORDER_FIRST,
+        ),
+        returns=(
+            Item("coeffs", "PyCapsule", "The handle, as from prepare_taylor_coefficients_cpp."),
+            Item(
+                "peq_py_0",
+                "ndarray, shape (6, 6)",
+                "d(GEqOE)/d(Cartesian) at the initial state, as get_pEqpY gives it.",
+            ),
+        ),
+        raises=(
+            (
+                "RuntimeError",
+                'y0_cart is not a 1-D state of 6 elements: "y0_cart must be a 1-D 6-element '
+                'Cartesian state vector."',
+            ),
+            *PREPARE_ORDER_ERRORS,
+            KEPLER_FAILURE,
+            NOT_CONVERTIBLE,
+        ),
+        example=(
+            ">>> handle, peq_py_0 = orbfast.prepare_cart_coefficients_cpp(y[0], J2, Re, mu)\n"
+            ">>> peq_py_0.shape\n"
+            "(6, 6)"
+        ),
+    ),
+    "orbfast.evaluate_cart_taylor_cpp": Entry(
+        summary=(
+            "Evaluate a prepared first-order Taylor propagation at M time offsets, in "
+            "Cartesian form: each propagated GEqOE state is converted with its Jacobian, and "
+            "the transition matrix is d(Y)/d(GEqOE) at the offset times the GEqOE transition "
+            "matrix times peq_py_0."
+        ),
+        params=(
+            HANDLE,
+            Item(
+                "peq_py_0",
+                "array_like, shape (6, 6)",
+                "The Jacobian returned by prepare_cart_coefficients_cpp, which makes the "
+                "transition matrices derivatives with respect to the initial Cartesian state "
+                "(the identity makes them derivatives with respect to the initial GEqOE "
+                "state).",
+            ),
+            Item(
+                "tspan",
+                "array_like, shape (M,)",
+                "Time offsets from the epoch of the initial state, in the time unit of mu; "
+                "any sign, any order, M may be 0.",
+            ),
+        ),
+        returns=(
+            Item(
+                "states",
+                "ndarray, shape (M, 6)",
+                "Cartesian states (x, y, z, vx, vy, vz) at the offsets, units of Re and mu.",
+            ),
+            Item(
+                "stm",
+                "ndarray, shape (6, 6, M)",
+                "Transition matrices: entry [i, j, k] is d(component i at tspan[k])/d(initial "
+                "component j).",
+            ),
+        ),
+        raises=(
+            *HANDLE_ERRORS,
+            ("RuntimeError", 'peq_py_0 is not (6, 6): "peq_py_0 must be shape (6, 6)."'),
+            ("RuntimeError", 'tspan is not 1-D: "tspan must be a 1-D array."'),
+            KEPLER_FAILURE,
+            NOT_CONVERTIBLE,
+        ),
+        example=(
+            ">>> states, stm = orbfast.evaluate_cart_taylor_cpp(handle, peq_py_0, "
+            "[0.0, 30.0, 60.0])\n"
+            ">>> states[2]\n"
+            "array([ 6.98533608e+03,  3.17778109e+02,  3.17778109e+02, -4.88413511e-01,\n"
+            "        5.28889212e+00,  5.28889212e+00])"
+        ),
+    ),
+    "orbfast.TaylorPropagator": Entry(
+        summary=(
+            "Staged Taylor propagation of one state under J2, of any order from 1 to 16, with "
+            "exact transition matrices: the Taylor coefficients of the six elements in time "
+            "are computed once, and every evaluation is then one polynomial per element and "
+            "per matrix entry at each offset. Order 1 gives the bits of the first-order "
+            "functions. Propagators are immutable; any number of threads may evaluate one at "
+            "once (evaluations release the interpreter lock), and they pickle as the "
+            "arguments they were made from."
+        ),
+        example=(
+            ">>> prop = orbfast.TaylorPropagator.from_cartesian(y[0], J2, Re, mu, order=8)\n"
+            ">>> prop\n"
+            "TaylorPropagator(order=8, from a Cartesian state, J2=0.00108262668, "
+            "Re=6378.137, mu=398600.4418)"
+        ),
+    ),
+    "orbfast.TaylorPropagator.__init__": Entry(
+        summary=(
+            "Prepare the propagation of the GEqOE state y0 with Taylor polynomials of degree "
+            "order: the Taylor coefficients of the six elements in time are computed exactly, "
+            "by Taylor-mode arithmetic on the J2 equations of motion (the Kepler equation "
+            "solved order by order), with the partials with respect to the initial state "
+            "carried through every operation."
+        ),
+        params=(
+            Item(
+                "y0",
+                "array_like, shape (6,)",
+                "Initial GEqOE state (nu, q1, q2, p1, p2, L) in the units of the model.",
+            ),
+            *MODEL,
+            Item(
+                "order",
+                "int, default 8",
+                "Degree of the Taylor polynomials in time, 1 to 16 (an integer: floats and "
+                "bools are refused).",
+            ),
+        ),
+        raises=propagator_argument_errors("y0"),
+        example=(">>> orbfast.TaylorPropagator(eq[0], J2, Re, mu, order=4).order\n4"),
+    ),
+    "orbfast.TaylorPropagator.from_cartesian": Entry(
+        summary=(
+            "Prepare the propagation of the Cartesian state y0_cart, as the constructor does "
+            "for its GEqOE state. evaluate_cartesian() then gives transition matrices with "
+            "respect to this Cartesian state; evaluate() still gives them with respect to the "
+            "initial GEqOE state."
+        ),
+        params=(
+            Item(
+                "y0_cart",
+                "array_like, shape (6,)",
+                "Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in "
+                "an inertial frame whose z axis is the body's spin axis.",
+            ),
+            *MODEL,
+            Item("order", "int, default 8", "Degree of the Taylor polynomials in time, 1 to 16."),
+        ),
+        returns=(Item("propagator", "TaylorPropagator", "The prepared propagator."),),
+        raises=propagator_argument_errors("y0_cart"),
+        example=(
+            ">>> prop = orbfast.TaylorPropagator.from_cartesian(y[0], J2, Re, mu, order=8)\n"
+            ">>> prop.coefficients.shape\n"
+            "(6, 9)"
+        ),
+    ),
+    "orbfast.TaylorPropagator.evaluate": Entry(
+        summary=(
+            "GEqOE states and transition matrices at M offsets: one polynomial per element "
+            "and per matrix entry, summed at every offset, even past the polynomials' reach. "
+            "L is propagated from the initial L reduced to [0, 2 pi) and is not reduced again."
+        ),
+        params=(OFFSETS,),
+        returns=(
+            Item("states", "ndarray, shape (M, 6)", "GEqOE states (nu, q1, q2, p1, p2, L)."),
+            Item(
+                "stm",
+                "ndarray, shape (6, 6, M)",
+                "Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j), also "
+                "for a propagator made by from_cartesian.",
+            ),
+        ),
+        raises=PROPAGATOR_OFFSET_ERRORS,
+        example=(
+            ">>> eq_t, phi_eq = prop.evaluate(np.linspace(0.0, 600.0, 61))\n"
+            ">>> eq_t.shape, phi_eq.shape\n"
+            "((61, 6), (6, 6, 61))"
+        ),
+    ),
+    "orbfast.TaylorPropagator.evaluate_cartesian": Entry(
+        summary=(
+            "Cartesian states and transition matrices at M offsets. Below 512 offsets, and at "
+            "order 1, each propagated state is converted to Cartesian form with its Jacobian. "
+            "From 512 offsets, orders 2 and up sum a Cartesian polynomial of the propagator, "
+            "built on the first such call (about 0.15 ms), wherever it stands for the "
+            "conversion; its results agree with the conversion to within 1 % of the "
+            "truncation error and may differ from it in the last bits. Offsets so far beyond "
+            "the polynomials' reach that the propagated elements leave the elliptic domain "
+            "give rows of NaN (states and matrices), while the other offsets are evaluated as "
+            "usual."
+        ),
+        params=(OFFSETS,),
+        returns=(
+            Item(
+                "states",
+                "ndarray, shape (M, 6)",
+                "Cartesian states (x, y, z, vx, vy, vz) in the units of Re and mu.",
+            ),
+            Item(
+                "stm",
+                "ndarray, shape (6, 6, M)",
+                "Entry [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) "
+                "of the state the propagator was made from: Cartesian for from_cartesian(), "
+                "GEqOE otherwise.",
+            ),
+        ),
+        raises=PROPAGATOR_OFFSET_ERRORS,
+        example=(
+            ">>> cart, phi = prop.evaluate_cartesian([0.0, 600.0])\n"
+            ">>> cart[1]\n"
+            "array([ 5.58252562e+03,  2.96207865e+03,  2.96150292e+03, -4.56414422e+00,\n"
+            "        4.22401033e+00,  4.22120498e+00])"
+        ),
+    ),
+    "orbfast.TaylorPropagator.error_estimate": Entry(
+        summary=(
+            "Estimated position error of the propagated states: the first two terms the "
+            "truncation leaves out, mapped to position at the propagated state. It is within "
+            "a factor of a few of the true error of this propagation, and does not include "
+            "the error of the J2 model itself."
+        ),
+        params=(OFFSETS,),
+        returns=(
+            Item(
+                "error",
+                "ndarray, shape (M,)",
+                "Estimated position error in the length unit of Re; inf where the propagated "
+                "elements leave the elliptic domain.",
+            ),
+        ),
+        raises=PROPAGATOR_OFFSET_ERRORS,
+        example=(
+            ">>> prop.error_estimate([300.0, 600.0]) * 1e3  # metres\n"
+            "array([0.00108662, 0.52364291])"
+        ),
+    ),
+    "derivfast.derivatives_of_inverse": Entry(
+        summary=(
+            "Time derivatives of f(t) = 1/a(t) from those of a(t), at one instant: n "
+            "elements of a (orders 0 to n - 1, n up to 5) give orders 0 to n - 1 of f. A zero "
+            "a(t) gives inf or NaN, not an error."
+        ),
+        params=(A_VECTOR, DO_ONE),
+        returns=(
+            Item(
+                "f",
+                "ndarray, shape (n,), or float",
+                "Element k is the k-th time derivative of 1/a; with do_one=True only order "
+                "n - 1, as a float. An empty a_vector gives the float 0.0 in both modes.",
+            ),
+        ),
+        raises=(
+            (
+                "RuntimeError",
+                'More than 5 elements: "Derivatives of inverse beyond 4th order not '
+                'implemented for do_one=False." (with do_one=True: "Derivatives of inverse '
+                'beyond 4th order not implemented for do_one=True.").',
+            ),
+            NOT_CONVERTIBLE,
+        ),
+        example=(
+            ">>> derivfast.derivatives_of_inverse([2.0, 1.0])\n"
+            "array([ 0.5 , -0.25])\n"
+            ">>> derivfast.derivatives_of_inverse([2.0, 1.0], do_one=True)\n"
+            "-0.25"
+        ),
+    ),
+    "derivfast.derivatives_of_inverse_wrt_param": Entry(
+        summary=(
+            "Partial derivatives, with respect to one parameter p, of the time derivatives "
+            "of f(t) = 1/a(t): n elements (n up to 5) give orders 0 to n - 1."
+        ),
+        params=(A_VECTOR, A_D_VECTOR, DO_ONE),
+        returns=(
+            Item(
+                "df_dp",
+                "ndarray, shape (n,), or float",
+                "Element k is d(k-th time derivative of 1/a)/dp; with do_one=True only order "
+                "n - 1, as a float. An empty a_vector gives the float 0.0 in both modes.",
+            ),
+        ),
+        raises=(
+            SIZES_DIFFER,
+            (
+                "RuntimeError",
+                'More than 5 elements: "Beyond 4th order not implemented." (with '
+                'do_one=True: "Only up to 4th-order available").',
+            ),
+            NOT_CONVERTIBLE,
+        ),
+        example=(
+            ">>> derivfast.derivatives_of_inverse_wrt_param([2.0, 1.0], [1.0, 0.0])\n"
+            "array([-0.25,  0.25])"
+        ),
+    ),
+    "derivfast.derivatives_of_product": Entry(
+        summary=(
+            "Time derivatives of f(t) = a(t) a'(t) from those of a(t), at one instant: n "
+            "elements of a (n up to 6) give orders 0 to n - 2 of f."
+        ),
+        params=(A_VECTOR, DO_ONE),
+        returns=(
+            Item(
+                "f",
+                "ndarray, shape (n - 1,), or float",
+                "Element k is the k-th time derivative of a a'; with do_one=True only order "
+                "n - 2, as a float. Fewer than two elements give an empty array (0.0 with "
+                "do_one=True).",
+            ),
+        ),
+        raises=(
+            (
+                "RuntimeError",
+                'More than 6 elements: "Derivatives of product beyond 5th order not implemented."',
+            ),
+            NOT_CONVERTIBLE,
+        ),
+        example=(">>> derivfast.derivatives_of_product([2.0, 3.0, 5.0])\narray([ 6., 19.])"),
+    ),
+    "derivfast.derivatives_of_product_wrt_param": Entry(
+        summary=(
+            "Partial derivatives, with respect to one parameter p, of the time derivatives "
+            "of f(t) = a(t) a'(t): n elements (n up to 6) give orders 0 to n - 2."
+        ),
+        params=(A_VECTOR, A_D_VECTOR, DO_ONE),
+        returns=(
+            Item(
+                "df_dp",
+                "ndarray, shape (n - 1,), or float",
+                "Element k is d(k-th time derivative of a a')/dp; with do_one=True only order "
+                "n - 2, as a float. Fewer than two elements give an empty array (0.0 with "
+                "do_one=True).",
+            ),
+        ),
+        raises=(
+            SIZES_DIFFER,
+            (
+                "RuntimeError",
+                'More than 6 elements: "Partials of product derivatives beyond 5th order not '
+                'implemented."',
+            ),
+            NOT_CONVERTIBLE,
+        ),
+        example=(
+            ">>> derivfast.derivatives_of_product_wrt_param([2.0, 3.0], [1.0, 0.0])\narray([3.])"
+        ),
+    ),
+}
+
+
+# --- Rendering. --------------------------------------------------------------------------------
+
+
+def wrap(text: str, width: int, indent: str = "") -> list[str]:
+    """Greedy line filling of one paragraph (no hyphenation, words never split)."""
+    lines: list[str] = []
+    line = ""
+    for word in text.split():
+        if line and len(indent) + len(line) + 1 + len(word) > width:
+            lines.append(indent + line)
+            line = word
+        else:
+            line = f"{line} {word}" if line else word
+    if line:
+        lines.append(indent + line)
+    return lines
+
+
+def docstring_sections(entry: Entry, width: int = 88, with_summary: bool = True) -> list[str]:
+    """The description and the Parameters / Returns / Raises sections of one entry, in the
+    NumPy docstring layout that editors render, without indentation."""
+    out = wrap(entry.summary, width) if with_summary else []
+    for heading, items in (("Parameters", entry.params), ("Returns", entry.returns)):
+        if items:
+            out += ["", heading, "-" * len(heading)] if out else [heading, "-" * len(heading)]
+            for item in items:
+                out.append(f"{item.name} : {item.kind}")
+                out += wrap(item.text, width, "    ")
+    if entry.raises:
+        out += ["", "Raises", "------"] if out else ["Raises", "------"]
+        for exception, when in entry.raises:
+            out.append(exception)
+            out += wrap(when, width, "    ")
+    return out
