@@ -136,6 +136,28 @@ CASES = [
         RuntimeError,
         lambda: derivfast.derivatives_of_inverse(np.ones(6), do_one=True),
     ),
+    ("orbfast.propagate", TypeError, lambda: orbfast.propagate(LEO, "t", *EARTH)),
+    ("orbfast.propagate", TypeError, lambda: orbfast.propagate(LEO, [0.0], *EARTH, tol="x")),
+    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO[None], [0.0], *EARTH)),
+    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO, [np.nan], *EARTH)),
+    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO, [0.0], *EARTH, tol=0.0)),
+    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO, [0.0], *EARTH, order=17)),
+    (
+        "orbfast.propagate",
+        ValueError,
+        lambda: orbfast.propagate([7000.0, 0.0, 0.0, 0.0, 12.0, 0.0], [0.0], *EARTH),
+    ),
+    (
+        "orbfast.propagate_many",
+        TypeError,
+        lambda: orbfast.propagate_many(LEO[None], [0.0], *EARTH, threads=1.0),
+    ),
+    ("orbfast.propagate_many", ValueError, lambda: orbfast.propagate_many(LEO, [0.0], *EARTH)),
+    (
+        "orbfast.propagate_many",
+        ValueError,
+        lambda: orbfast.propagate_many(LEO[None], [0.0], *EARTH, threads=0),
+    ),
     (
         "derivfast.derivatives_of_inverse_wrt_param",
         RuntimeError,

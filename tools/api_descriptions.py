@@ -664,6 +664,156 @@ API: dict[str, Entry] = {
             "array([0.00108662, 0.52364291])"
         ),
     ),
+    "orbfast.propagate": Entry(
+        summary=(
+            "Propagate one Cartesian state under J2 over any span: Taylor expansions of "
+            "degree order re-anchored at the end of each step, stepping outward from the "
+            "epoch in both directions, each step as long as its estimated position error "
+            "stays within tol. The transition matrices of the steps are chained exactly, so "
+            "they are the derivative of the propagated map. The error over a span stays near "
+            "tol times the number of steps (a 500 km LEO over one day: millimetres at the "
+            "defaults). Releases the interpreter lock."
+        ),
+        params=(
+            Item(
+                "y0_cart",
+                "array_like, shape (6,)",
+                "Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu.",
+            ),
+            Item(
+                "t",
+                "array_like, shape (M,)",
+                "Times from the epoch of y0_cart in the time unit of mu: finite, any sign, "
+                "any order, any length (M may be 0); results come in the order given.",
+            ),
+            *MODEL,
+            Item(
+                "order",
+                "int, default 10",
+                "Degree of the expansions, 1 to 16 (an integer: floats and bools are refused). "
+                "Orders 10 to 16 take the fewest steps.",
+            ),
+            Item(
+                "tol",
+                "float, default 1e-6",
+                "Bound on the estimated position error of each step, in the length unit of "
+                "Re (1e-6 km = 1 mm); positive and finite.",
+            ),
+        ),
+        returns=(
+            Item(
+                "states",
+                "ndarray, shape (M, 6)",
+                "Cartesian states at the times t, in the units of Re and mu.",
+            ),
+            Item(
+                "stm",
+                "ndarray, shape (6, 6, M)",
+                "Entry [i, j, k] is d(component i at t[k])/d(component j of y0_cart).",
+            ),
+        ),
+        raises=(
+            (
+                "TypeError",
+                'An argument of the wrong type, named in the message: "t must be an '
+                'array-like of numbers, got str", "tol must be a real number, got str".',
+            ),
+            (
+                "ValueError",
+                'A value out of range, named in the message: "y0_cart must be a single state '
+                'of shape (6,), got shape (1, 6)", "t must be finite, got nan at index 0", '
+                '"tol must be a positive finite length, got 0.0", "order must be between 1 '
+                'and 16, got 17"; a state that is not a bound orbit: "y0_cart is not the '
+                'state of a bound orbit: its GEqOE elements are not finite".',
+            ),
+            (
+                "RuntimeError",
+                "The propagation cannot continue: a Kepler equation without solution on the "
+                "way, or no step meets tol (a tol below what double precision resolves).",
+            ),
+        ),
+        example=(
+            ">>> t = np.arange(0.0, 86400.0 + 1.0, 3600.0)  # one day, hourly\n"
+            ">>> states, stm = orbfast.propagate(y[0], t, J2, Re, mu, order=10, tol=1e-6)\n"
+            ">>> states.shape, stm.shape\n"
+            "((25, 6), (6, 6, 25))"
+        ),
+    ),
+    "orbfast.propagate_many": Entry(
+        summary=(
+            "propagate() for each of N states over one time grid, spread over worker "
+            "threads: each state's results are the bits propagate() gives it, for any number "
+            "of threads. A state that cannot be propagated gets rows of NaN and its status, "
+            "without losing the others. Memory: the results and a scratch of one grid per "
+            "thread; transition matrices only when asked for. Releases the interpreter lock."
+        ),
+        params=(
+            Item(
+                "Y0_cart",
+                "array_like, shape (N, 6)",
+                "Initial Cartesian states in the units of Re and mu; N may be 0.",
+            ),
+            Item(
+                "t",
+                "array_like, shape (M,)",
+                "Times from the epoch of every state, as for propagate().",
+            ),
+            *MODEL,
+            Item("order", "int, default 10", "As for propagate()."),
+            Item("tol", "float, default 1e-6", "As for propagate()."),
+            Item(
+                "transition",
+                "bool, default False",
+                "Also return the transition matrices PHI.",
+            ),
+            Item(
+                "threads",
+                "int or None, default None",
+                "Worker threads, 1 to 4096; None: the machine's cores.",
+            ),
+            Item(
+                "return_status",
+                "bool, default False",
+                "Also return the status of each state (last). Without it, a RuntimeWarning "
+                "says how many states failed.",
+            ),
+        ),
+        returns=(
+            Item("Y", "ndarray, shape (N, M, 6)", "Cartesian states of each state at t."),
+            Item(
+                "PHI",
+                "ndarray, shape (N, 6, 6, M)",
+                "With transition=True: the transition matrices of each state, laid out as "
+                "propagate()'s.",
+            ),
+            Item(
+                "status",
+                "ndarray of int8, shape (N,)",
+                "With return_status=True: 0 propagated, 1 not a bound orbit, 2 a Kepler "
+                "equation without solution on the way, 3 no step meets tol.",
+            ),
+        ),
+        raises=(
+            (
+                "TypeError",
+                'An argument of the wrong type, named in the message: "threads must be an '
+                'integer or None, got float".',
+            ),
+            (
+                "ValueError",
+                'A value out of range, named in the message: "Y0_cart must be states of '
+                'shape (N, 6), got shape (6,)", "threads must be between 1 and 4096, got 0", '
+                "and those of propagate().",
+            ),
+        ),
+        example=(
+            ">>> Y, status = orbfast.propagate_many(\n"
+            "...     np.array([y[0], [7000.0, 0.0, 0.0, 0.0, 12.0, 0.0]]),  # the second unbound\n"
+            "...     [0.0, 600.0], J2, Re, mu, return_status=True)\n"
+            ">>> Y.shape, status\n"
+            "((2, 2, 6), array([0, 1], dtype=int8))"
+        ),
+    ),
     "derivfast.derivatives_of_inverse": Entry(
         summary=(
             "Time derivatives of f(t) = 1/a(t) from those of a(t), at one instant: n "

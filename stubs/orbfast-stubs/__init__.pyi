@@ -549,6 +549,52 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     propagated map (the steps' matrices chained). The error over the span stays near tol
     times the number of steps. Raises ValueError for a state that is not a bound orbit and
     RuntimeError when the propagation cannot continue. Releases the interpreter lock.
+
+    Parameters
+    ----------
+    y0_cart : array_like, shape (6,)
+        Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu.
+    t : array_like, shape (M,)
+        Times from the epoch of y0_cart in the time unit of mu: finite, any sign, any order,
+        any length (M may be 0); results come in the order given.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Not validated.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Not validated.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+        validated.
+    order : int, default 10
+        Degree of the expansions, 1 to 16 (an integer: floats and bools are refused). Orders
+        10 to 16 take the fewest steps.
+    tol : float, default 1e-6
+        Bound on the estimated position error of each step, in the length unit of Re (1e-6
+        km = 1 mm); positive and finite.
+
+    Returns
+    -------
+    states : ndarray, shape (M, 6)
+        Cartesian states at the times t, in the units of Re and mu.
+    stm : ndarray, shape (6, 6, M)
+        Entry [i, j, k] is d(component i at t[k])/d(component j of y0_cart).
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "t must be an array-like of
+        numbers, got str", "tol must be a real number, got str".
+    ValueError
+        A value out of range, named in the message: "y0_cart must be a single state of shape
+        (6,), got shape (1, 6)", "t must be finite, got nan at index 0", "tol must be a
+        positive finite length, got 0.0", "order must be between 1 and 16, got 17"; a state
+        that is not a bound orbit: "y0_cart is not the state of a bound orbit: its GEqOE
+        elements are not finite".
+    RuntimeError
+        The propagation cannot continue: a Kepler equation without solution on the way, or
+        no step meets tol (a tol below what double precision resolves).
     """
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
@@ -565,6 +611,55 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     0 propagated, 1 not a bound orbit, 2 a Kepler equation without solution, 3 no step
     meets tol. Without return_status a RuntimeWarning says how many failed. Releases the
     interpreter lock.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Not validated.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Not validated.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
+        validated.
+    order : int, default 10
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096; None: the machine's cores.
+    return_status : bool, default False
+        Also return the status of each state (last). Without it, a RuntimeWarning says how
+        many states failed.
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit, 2 a Kepler equation
+        without solution on the way, 3 no step meets tol.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "threads must be an integer or
+        None, got float".
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", and those of
+        propagate().
     """
 def rv2geqoe(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
