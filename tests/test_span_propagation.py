@@ -18,7 +18,11 @@ from j2_reference import integrate, scaled_stm_error
 from support import (
     DEGENERATE_STATES,
     EARTH,
+    KEPLER_FAILS,
+    KEPLER_NO_SOLUTION,
     NAMED_ORBITS,
+    NO_STEP,
+    NOT_BOUND,
     RE,
     assert_bitwise_equal,
     kepler_to_cartesian,
@@ -33,19 +37,6 @@ DAY = 86400.0
 LEO_500 = kepler_to_cartesian(RE + 500.0, 0.001, math.radians(51.6), 0.3, 0.0, 1.0)
 MOLNIYA = kepler_to_cartesian(*NAMED_ORBITS["molniya"])
 ORBITS = {"leo": LEO_500, "molniya": MOLNIYA}
-
-# A bound orbit (e = 0.99995, 300 km perigee, just past it) whose generalised Kepler
-# equation (|p| = 0.9993) the shared Newton solver does not settle within its sweeps,
-# already at the epoch: it has elements, so it fails in a Kepler solve (status 2), not
-# at the start (status 1).
-KEPLER_FAILS = kepler_to_cartesian((RE + 300.0) / 5e-5, 0.99995, 1.0, 0.2, 0.3, 0.1)
-
-NOT_BOUND = "y0_cart is not the state of a bound orbit: its GEqOE elements are not finite"
-KEPLER = "propagation failed: the generalised Kepler equation of a propagated state has no solution"
-
-
-def no_step(tol):
-    return f"propagation failed: no step meets tol={tol!r} (the propagated elements left"
 
 
 def position_error(states, ref):
@@ -261,7 +252,8 @@ FAILURES = {
         1,
         (ValueError, NOT_BOUND),
     ),
-    "Kepler solve fails": (KEPLER_FAILS, 2, (RuntimeError, KEPLER)),
+    # It has elements, so it fails in a Kepler solve (status 2), not at the start.
+    "Kepler solve fails": (KEPLER_FAILS, 2, (RuntimeError, KEPLER_NO_SOLUTION)),
 }
 FAILURE_GRID = [-60.0, 0.0, 60.0]
 
@@ -336,7 +328,7 @@ TINY_TOLS = {
 @pytest.mark.parametrize("tol, model", TINY_TOLS.values(), ids=TINY_TOLS)
 def test_a_tol_below_what_doubles_resolve_is_no_step(tol, model):
     y0 = LEO_500 * (1e3 if model[1] > 1e6 else 1.0)
-    with pytest.raises(RuntimeError, match=re.escape(no_step(tol))):
+    with pytest.raises(RuntimeError, match=re.escape(NO_STEP.format(repr(tol)))):
         orbfast.propagate(y0, [0.0, 60.0], *model, tol=tol)
     Y, status = orbfast.propagate_many(
         np.array([y0, y0]), [60.0], *model, tol=tol, return_status=True
