@@ -1,5 +1,6 @@
-"""A catalogue job scaled out with Dask: convert many states with their Jacobians, and
-propagate many initial states to a grid with transition matrices.
+"""A catalogue job scaled out with Dask: convert many states with their Jacobians,
+propagate many initial states to a grid with transition matrices, and propagate a part
+of the catalogue over a longer span of either sign with orbfast.propagate_many.
 
 Run on this machine (two worker processes):
     python examples/dask_catalogue.py
@@ -10,6 +11,9 @@ Run on a cluster: start `dask scheduler`, and `dask worker tcp://HOST:8786 --nwo
 
 orbfast's functions keep the interpreter lock for the whole call, so threads in one
 process would take turns: the work is spread over worker processes with one thread each.
+propagate_many lets go of the lock and runs worker threads of its own (threads=None: one
+per core); on the cluster each task runs it on one thread (threads=1), the worker
+processes being the parallelism.
 
 Bit-for-bit reproducibility. rv2geqoe and get_pEqpY compute every row on its own, so the
 catalogue is cut into row chunks and the results are identical to one call on the whole
@@ -17,7 +21,10 @@ array. The functions that solve the Kepler equation (geqoe2rv, get_pYpEq and the
 propagation) sweep the whole batch of one call together, so the last bits of one row can
 depend on the other rows of that call: they are never split. Each propagation (one
 initial state to the whole grid) is one call, and a task runs several such calls.
-With --verify the script repeats the job in this process and checks every bit.
+propagate_many propagates each state alone (its steps, its Kepler solves), so its rows
+are the same bits for any split of the catalogue and any number of threads: its chunks
+are cut like the conversion's. With --verify the script repeats the job in this process
+(propagate_many in one call over all its states, on every core) and checks every bit.
 """
 
 import argparse
@@ -83,11 +90,31 @@ def propagate_group(initial_states, grid):
     return states, stms
 
 
+def propagate_span_chunk(initial_states, grid, transition, threads=1):
+    """States (k, M, 6), transition matrices (k, 6, 6, M) (empty without `transition`)
+    and status (k,) of k initial states over the grid, by one propagate_many call."""
+    out = orbfast.propagate_many(
+        initial_states,
+        grid,
+        J2,
+        RE,
+        MU,
+        transition=transition,
+        threads=threads,
+        return_status=True,
+    )
+    states, status = out[0], out[-1]
+    stms = out[1] if transition else np.empty((len(initial_states), 6, 6, 0))
+    return states, stms, status
+
+
 # --- The job. ----------------------------------------------------------------------------
 
 
-def run_on_cluster(client, catalogue, initial_states, grid, chunk, per_task):
-    """(GEqOE, Jacobians, states, transition matrices), and the seconds of each phase."""
+def run_on_cluster(client, catalogue, initial_states, grid, chunk, per_task, spans):
+    """(GEqOE, Jacobians, states, transition matrices, span states, span transition
+    matrices, span status), and the seconds of each phase. `spans` is (the initial
+    states, the grid, states per task, whether with matrices) of the span job."""
     start = time.perf_counter()
     chunks = client.scatter([catalogue[s : s + chunk] for s in range(0, len(catalogue), chunk)])
     converted = client.gather(client.map(convert_chunk, chunks))
@@ -101,23 +128,50 @@ def run_on_cluster(client, catalogue, initial_states, grid, chunk, per_task):
     propagated = client.gather(client.map(propagate_group, groups, grid=grid_future))
     states = np.concatenate([p[0] for p in propagated])
     stms = np.concatenate([p[1] for p in propagated])
-    return (eq, jac, states, stms), (middle - start, time.perf_counter() - middle)
+    spans_start = time.perf_counter()
+    span_states, span_grid, span_chunk, transition = spans
+    span_chunks = client.scatter(
+        [span_states[s : s + span_chunk] for s in range(0, len(span_states), span_chunk)]
+    )
+    [span_grid_future] = client.scatter([span_grid], broadcast=True)
+    spanned = client.gather(
+        client.map(propagate_span_chunk, span_chunks, grid=span_grid_future, transition=transition)
+    )
+    span_results = tuple(np.concatenate([p[k] for p in spanned]) for k in range(3))
+    end = time.perf_counter()
+    return (eq, jac, states, stms, *span_results), (
+        middle - start,
+        spans_start - middle,
+        end - spans_start,
+    )
 
 
-def run_in_process(catalogue, initial_states, grid):
+def run_in_process(catalogue, initial_states, grid, spans):
     start = time.perf_counter()
     eq, jac = convert_chunk(catalogue)  # one call on the whole catalogue
     middle = time.perf_counter()
     states, stms = propagate_group(initial_states, grid)
-    return (eq, jac, states, stms), (middle - start, time.perf_counter() - middle)
+    spans_start = time.perf_counter()
+    span_states, span_grid, _, transition = spans
+    # One call over every state, on every core of this machine.
+    span_results = propagate_span_chunk(span_states, span_grid, transition, threads=None)
+    end = time.perf_counter()
+    return (eq, jac, states, stms, *span_results), (
+        middle - start,
+        spans_start - middle,
+        end - spans_start,
+    )
 
 
 def report(where, seconds):
-    print(f"{where:<16} conversion {seconds[0]:6.2f} s, propagation {seconds[1]:6.2f} s")
+    print(
+        f"{where:<16} conversion {seconds[0]:6.2f} s, propagation {seconds[1]:6.2f} s, "
+        f"spans {seconds[2]:6.2f} s"
+    )
 
 
 def same_bits(a, b):
-    return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
 
 
 def main(argv=None):
@@ -148,6 +202,28 @@ def main(argv=None):
         help="offsets, s (np.linspace)",
     )
     parser.add_argument(
+        "--spans",
+        type=int,
+        default=1_000,
+        help="initial states propagated over the span grid (the first rows of the catalogue)",
+    )
+    parser.add_argument(
+        "--span-chunk", type=int, default=100, help="states per propagate_many task"
+    )
+    parser.add_argument(
+        "--span-grid",
+        type=float,
+        nargs=3,
+        default=(-43_200.0, 86_400.0, 37),
+        metavar=("START", "STOP", "COUNT"),
+        help="times from each state's epoch for propagate_many, s (np.linspace)",
+    )
+    parser.add_argument(
+        "--span-transition",
+        action="store_true",
+        help="propagate_many also gives the transition matrices",
+    )
+    parser.add_argument(
         "--verify", action="store_true", help="repeat the job in this process and compare every bit"
     )
     parser.add_argument("--out", help="save the results to this .npz file")
@@ -158,6 +234,8 @@ def main(argv=None):
     catalogue = make_catalogue(args.states)
     initial_states = catalogue[: args.propagations]
     grid = np.linspace(args.grid[0], args.grid[1], int(args.grid[2]))
+    span_grid = np.linspace(args.span_grid[0], args.span_grid[1], int(args.span_grid[2]))
+    spans = (catalogue[: args.spans], span_grid, args.span_chunk, args.span_transition)
 
     with contextlib.ExitStack() as stack:
         if args.scheduler:
@@ -169,10 +247,10 @@ def main(argv=None):
             client = stack.enter_context(Client(cluster))
         print(f"Dask: {client}")
         results, seconds = run_on_cluster(
-            client, catalogue, initial_states, grid, args.chunk, args.per_task
+            client, catalogue, initial_states, grid, args.chunk, args.per_task, spans
         )
 
-    eq, jac, states, stms = results
+    eq, jac, states, stms, span_states, span_stms, span_status = results
     print(
         f"{len(catalogue)} states converted with Jacobians: GEqOE {eq.shape}, "
         f"d(GEqOE)/d(Cartesian) {jac.shape}"
@@ -180,6 +258,11 @@ def main(argv=None):
     print(
         f"{len(initial_states)} propagations to {len(grid)} offsets: states {states.shape}, "
         f"transition matrices {stms.shape}"
+    )
+    print(
+        f"{len(span_states)} states by propagate_many to {len(span_grid)} times from "
+        f"{span_grid[0]:g} s to {span_grid[-1]:g} s: states {span_states.shape}, transition "
+        f"matrices {span_stms.shape}, {np.count_nonzero(span_status)} failed"
     )
     report("on the cluster:", seconds)
     print(
@@ -192,9 +275,17 @@ def main(argv=None):
 
     status = 0
     if args.verify:
-        local, seconds = run_in_process(catalogue, initial_states, grid)
+        local, seconds = run_in_process(catalogue, initial_states, grid, spans)
         report("in this process:", seconds)
-        names = ("GEqOE", "Jacobians", "propagated states", "transition matrices")
+        names = (
+            "GEqOE",
+            "Jacobians",
+            "propagated states",
+            "transition matrices",
+            "span states",
+            "span matrices",
+            "span status",
+        )
         for name, a, b in zip(names, results, local):
             equal = same_bits(a, b)
             status |= not equal
@@ -209,6 +300,10 @@ def main(argv=None):
             jac=jac,
             states=states,
             stms=stms,
+            span_grid=span_grid,
+            span_states=span_states,
+            span_stms=span_stms,
+            span_status=span_status,
         )
         print(f"results: {args.out}")
     return status

@@ -289,8 +289,9 @@ def _misaligned(values):
 
 
 @st.composite
-def presented(draw, values):
-    """`values` (a float64 array) as one of many objects, or a wrong object."""
+def presented(draw, values, casts=CAST_DTYPES):
+    """`values` (a float64 array) as one of many objects, or a wrong object; a cast is
+    to one of `casts`."""
     values = np.asarray(values, dtype=np.float64)
     how = draw(
         st.sampled_from(
@@ -340,7 +341,7 @@ def presented(draw, values):
         out.setflags(write=False)
         return out
     if how == "cast":
-        return _cast(values, draw(st.sampled_from(CAST_DTYPES)))
+        return _cast(values, draw(st.sampled_from(casts)))
     if how == "object":
         return values.astype(object)
     if how == "odd-object":
@@ -356,9 +357,10 @@ def presented(draw, values):
     return draw(st.sampled_from(BAD_ARRAYS))
 
 
-def arrays_of(values):
-    """(object, converted) for an array parameter whose float64 values come from `values`."""
-    return values.flatmap(lambda v: presented(v)).map(lambda obj: (obj, convert(obj)))
+def arrays_of(values, casts=CAST_DTYPES):
+    """(object, converted) for an array parameter whose float64 values come from `values`
+    (cast, when it is, to one of `casts`)."""
+    return values.flatmap(lambda v: presented(v, casts)).map(lambda obj: (obj, convert(obj)))
 
 
 @st.composite

@@ -172,6 +172,11 @@ DEGENERATE_STATES = {
     "retrograde_equatorial": [7000.0, 0.0, 0.0, 0.0, -7.5, 0.0],
 }
 
+# A bound orbit (e = 0.99995, 300 km perigee, just past it) whose generalised Kepler
+# equation (|p| = 0.9993) Newton's iteration does not settle within its 1000 sweeps: it
+# has elements, yet no propagation of it gets as far as its own epoch.
+KEPLER_FAILS = kepler_to_cartesian((RE + 300.0) / 5e-5, 0.99995, 1.0, 0.2, 0.3, 0.1)
+
 
 # --- GEqOE states ------------------------------------------------------------------------
 
@@ -262,6 +267,17 @@ def jacobian_shape_messages(name):
 BAD_SINGLE_SHAPES = [(1, 6), (6, 1), (5,), (7,), (0,), ()]
 Y0_MESSAGE = "y0 must be a 1-D 6-element GEqOE state vector."
 Y0_CART_MESSAGE = "y0_cart must be a 1-D 6-element Cartesian state vector."
+
+# What propagate says of a state it cannot propagate (propagate_many's statuses 1 to 3);
+# the last names tol as it was passed.
+NOT_BOUND = "y0_cart is not the state of a bound orbit: its GEqOE elements are not finite"
+KEPLER_NO_SOLUTION = (
+    "propagation failed: the generalised Kepler equation of a propagated state has no solution"
+)
+NO_STEP = (
+    "propagation failed: no step meets tol={} (the propagated elements left the elliptic "
+    "domain, or tol is below what double precision resolves for this orbit)"
+)
 
 ORDER_RANGE = "Taylor order must be in [1, 4]."
 ONLY_ORDER_ONE = "C++ staged propagator currently supports order=1 only."

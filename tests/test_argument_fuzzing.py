@@ -8,9 +8,11 @@ conversion is decided first: if NumPy or the scalar casters refuse any argument 
 must raise pybind11's TypeError; then the checks run in their documented order. The class
 converts its own arguments and refuses the first it cannot take with an error naming it;
 what it returns is checked against itself (plain arguments, each offset alone, a pickled
-copy) and, at order 1, against the first-order functions. Its pickled state is fuzzed
-as well, given to __setstate__ directly and through crafted pickle streams. A crash, hang
-or any other exception fails the test.
+copy) and, at order 1, against the first-order functions; its pickled state is fuzzed as
+well, given to __setstate__ directly and through crafted pickle streams. propagate and
+propagate_many convert their own arguments the same way; what they return is checked
+against the same call with plain arguments and, for a catalogue, against each state
+propagated alone. A crash, hang or any other exception fails the test.
 
 The number of examples per function is KELVANE_FUZZ_EXAMPLES (default 60).
 """
@@ -27,8 +29,12 @@ import numpy as np
 import pytest
 import reference_derivfast as ref_deriv
 from fuzz_inputs import (
+    CAST_DTYPES,
+    DOUBLE_CASES,
     FUZZ_SETTINGS,
     REJECT,
+    BoolRaises,
+    HasBool,
     HasIndex,
     HasIntOnly,
     any_shape,
@@ -56,10 +62,15 @@ from reference_pYpEq import get_pYpEq as pYpEq_ref
 from reference_rv2geqoe import rv2geqoe_ref
 from support import (
     CONVERSION_SHAPE_MESSAGES,
+    DEGENERATE_STATES,
     EARTH,
     FAR_OFFSET,
     INVALID_CAPSULE,
+    KEPLER_FAILS,
+    KEPLER_NO_SOLUTION,
     LEO,
+    NO_STEP,
+    NOT_BOUND,
     NULL_CAPSULE,
     ONLY_ORDER_ONE,
     ORDER_RANGE,
@@ -989,6 +1000,324 @@ def test_wrong_argument_lists_to_the_class_are_type_errors(name):
             func(*args, **kwargs)
 
 
+# --- orbfast.propagate and orbfast.propagate_many -------------------------------------------
+# Both convert and check their own arguments in the order of their parameters, naming the
+# argument in every refusal. What they give is checked against the same call with plain
+# arguments and, for a catalogue, against each state propagated alone, to the bit.
+#
+# A span costs steps in proportion to its length over the orbit's period, so the values
+# stay those of real orbits and of hours: states are orbits of the pool, some with
+# non-finite entries and some degenerate, presented in every layout but casts that change
+# their numbers (an orbit cast to int8 is one of seconds, and hours of it are millions of
+# steps); offsets are within 3000 s, cast to anything but unsigned 64-bit (which makes a
+# negative offset one of 1.8e19 s); the model's values are Earth's, ones that leave no
+# orbit bound, or refused objects; tol is one of a few lengths, none so small that the
+# lowest orders would need millions of steps.
+
+SPAN_POOL = CART_POOL + [KEPLER_FAILS.tolist()]
+SPAN_NOT_FINITE = [math.nan, -math.nan, math.inf, -math.inf]
+VALUE_KEEPING_CASTS = [np.float32, np.float16, np.longdouble, np.complex64, np.complex128]
+OFFSET_CASTS = [c for c in CAST_DTYPES if c is not np.uint64]
+
+
+def mostly(usual, *rare, weight=5):
+    """`usual`, `weight` times as often as each of `rare` (one_of would not weigh a
+    strategy given twice twice)."""
+    options = [usual] * weight + list(rare)
+    return st.integers(0, len(options) - 1).flatmap(lambda k: options[k])
+
+
+@st.composite
+def span_rows(draw, n):
+    """n states: orbits of the pool, some with one or two entries not finite, and some
+    degenerate (unbound, at the centre, retrograde equatorial)."""
+    out = np.empty((n, 6))
+    for i in range(n):
+        kind = draw(st.integers(0, 7))
+        if kind == 7:
+            out[i] = draw(st.sampled_from(list(DEGENERATE_STATES.values())))
+            continue
+        out[i] = draw(st.sampled_from(SPAN_POOL))
+        if kind == 6:
+            for _ in range(draw(st.integers(1, 2))):
+                out[i, draw(st.integers(0, 5))] = draw(st.sampled_from(SPAN_NOT_FINITE))
+    return out
+
+
+def span_state():
+    one = span_rows(1).map(lambda r: r[0])
+    other = any_shape.flatmap(lambda s: shaped(st.sampled_from([7000.0, 7.5, math.nan]), s))
+    return arrays_of(mostly(one, other), VALUE_KEEPING_CASTS)
+
+
+def span_catalogue():
+    usual = st.integers(0, 4).flatmap(span_rows)
+    other = any_shape.flatmap(lambda s: shaped(st.sampled_from([7000.0, 7.5]), s))
+    return arrays_of(mostly(usual, other), VALUE_KEEPING_CASTS)
+
+
+def span_offsets():
+    usual = st.one_of(st.floats(-3000.0, 3000.0), st.sampled_from([0.0, -0.0, 60.0, -60.0]))
+    grid = st.integers(0, 6).flatmap(lambda m: shaped(usual, (m,)))
+    odd = st.integers(1, 4).flatmap(
+        lambda m: shaped(st.one_of(usual, st.sampled_from(SPAN_NOT_FINITE)), (m,))
+    )
+    other = any_shape.flatmap(lambda s: shaped(usual, s))
+    return arrays_of(mostly(grid, odd, other), OFFSET_CASTS)
+
+
+REFUSED_DOUBLES = [case for case in DOUBLE_CASES if case[1] is REJECT]
+
+
+def model_value(value, others):
+    """(object, value) for J2, Re or mu: mostly the Earth's value as one of several
+    objects, sometimes a value that leaves no orbit bound, sometimes a refused object."""
+    earth = st.sampled_from(
+        [(value, value), (np.float64(value), value), (Decimal(repr(value)), value)]
+    )
+    other = st.sampled_from(others + [math.nan, math.inf, -math.inf]).map(lambda v: (v, v))
+    return mostly(earth, other, st.sampled_from(REFUSED_DOUBLES), weight=8)
+
+
+SPAN_MODEL = [
+    ("J2", model_value(EARTH[0], [0.0, 0.25, -1e-3, 1e300]), NO_DEFAULT),
+    ("Re", model_value(EARTH[1], [1.3, 0.0, -EARTH[1]]), NO_DEFAULT),
+    ("mu", model_value(EARTH[2], [0.7, 0.0, -EARTH[2]]), NO_DEFAULT),
+]
+# Below what doubles resolve for any of these orbits (no step, at once), and refusals.
+TOL_VALUES = [1e-6, 1e-3, 0.1, 1e300, 1e-300, 5e-324, 0.0, -0.0, -1.0, math.nan, math.inf]
+tol_param = mostly(
+    st.sampled_from([(v, v) for v in TOL_VALUES[:3]]),
+    st.sampled_from([(v, v) for v in TOL_VALUES]),
+    st.sampled_from(DOUBLE_CASES),
+    weight=4,
+)
+THREADS_CASES = [
+    (None, None),
+    (1, 1),
+    (2, 2),
+    (3, 3),
+    (4096, 4096),
+    (np.int64(2), 2),
+    (np.uint8(1), 1),
+    (HasIndex(), 3),
+    (np.array(2), 2),
+    (0, 0),
+    (-1, -1),
+    (4097, 4097),
+    (2**70, 2**70),
+    (True, REJECT),
+    (np.bool_(True), REJECT),
+    (1.0, REJECT),
+    (np.float64(2.0), REJECT),
+    ("2", REJECT),
+    (HasIntOnly(), REJECT),
+    (np.array([2]), NUMPY_REFUSES),
+]
+# transition and return_status take any object with a truth value.
+TRUTH_CASES = [
+    True,
+    False,
+    None,
+    0,
+    2,
+    np.bool_(True),
+    np.bool_(False),
+    HasBool(True),
+    HasBool(False),
+    "",
+    "no",
+    [],
+    BoolRaises(),
+    np.array([1, 2]),
+]
+truth = st.one_of(st.booleans(), st.sampled_from(TRUTH_CASES)).map(lambda b: (b, b))
+
+
+def span_refusal(state_name, state, t, J2, Re, mu, order, tol):
+    """The refusal of the first of these arguments that is refused, or None."""
+    if state is REJECT:
+        return fails(TypeError, starts(f"{state_name} must be an array-like of numbers, got "))
+    if state_name == "y0_cart" and state.shape != (6,):
+        return fails(
+            ValueError, f"y0_cart must be a single state of shape (6,), got shape {state.shape}"
+        )
+    if state_name == "Y0_cart" and (state.ndim != 2 or state.shape[1] != 6):
+        return fails(ValueError, f"Y0_cart must be states of shape (N, 6), got shape {state.shape}")
+    if t is REJECT:
+        return fails(TypeError, starts("t must be an array-like of numbers, got "))
+    if t.ndim != 1:
+        return fails(ValueError, f"t must be a 1-D array of time offsets, got shape {t.shape}")
+    for k, x in enumerate(t.tolist()):
+        if not math.isfinite(x):
+            return fails(ValueError, f"t must be finite, got {x!r} at index {k}")
+    refused = construction_refusal(state_name, np.zeros(6), J2, Re, mu, order)
+    if refused:
+        return refused
+    if tol is REJECT:
+        return fails(TypeError, starts("tol must be a real number, got "))
+    if not (tol > 0.0 and math.isfinite(tol)):
+        return fails(ValueError, f"tol must be a positive finite length, got {float(tol)!r}")
+    return None
+
+
+def is_no_step(text):
+    prefix, suffix = NO_STEP.split("{}")
+    return text.startswith(prefix) and text.endswith(suffix)
+
+
+def alone(y0, t, model, order, tol):
+    """propagate() of one state with plain arguments: (status, (states, matrices))."""
+    try:
+        return 0, orbfast.propagate(y0, t, *model, order=order, tol=tol)
+    except ValueError as exc:
+        assert str(exc) == NOT_BOUND
+        return 1, None
+    except RuntimeError as exc:
+        assert str(exc) == KEPLER_NO_SOLUTION or is_no_step(str(exc)), str(exc)
+        return (2 if str(exc) == KEPLER_NO_SOLUTION else 3), None
+
+
+def not_bound(y0, model):
+    eq = geqoe(y0, model)[0]
+    return not (np.isfinite(eq).all() and eq[0] > 0.0)
+
+
+def propagate_oracle(y0_cart, t, J2, Re, mu, order, tol):
+    refused = span_refusal("y0_cart", y0_cart, t, J2, Re, mu, order, tol)
+    if refused:
+        return refused
+    model = (J2, Re, mu)
+    # Refused before any step, whatever the times: a state without elliptic elements
+    # (as rv2geqoe computes them).
+    if not_bound(y0_cart, model):
+        return fails(ValueError, NOT_BOUND)
+    status, plain = alone(y0_cart, t, model, order, tol)
+    if status == 2:
+        return fails(RuntimeError, KEPLER_NO_SOLUTION)
+    if status == 3:
+        return fails(RuntimeError, is_no_step)
+    M = t.shape[0]
+
+    def check(out):
+        assert type(out) is tuple and len(out) == 2
+        is_array(out[0], (M, 6))
+        is_array(out[1], (6, 6, M))
+        for got, expected in zip(out, plain):
+            assert_bitwise_equal(got, expected)
+
+    return ok(check)
+
+
+def recording_warnings(func):
+    """func, returning its result with the texts of the RuntimeWarnings it gave (not
+    their subclasses: NumPy's cast of complex input gives a ComplexWarning)."""
+
+    def call(*args, **kwargs):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            result = func(*args, **kwargs)
+        return result, [str(w.message) for w in caught if w.category is RuntimeWarning]
+
+    return call
+
+
+def truth_value(obj):
+    """(value, None) or (None, the outcome of the exception bool() raises)."""
+    try:
+        return bool(obj), None
+    except Exception as exc:  # noqa: BLE001 - the exception is the expected outcome
+        return None, fails(type(exc), str(exc))
+
+
+def propagate_many_oracle(Y0_cart, t, J2, Re, mu, order, tol, transition, threads, return_status):
+    refused = span_refusal("Y0_cart", Y0_cart, t, J2, Re, mu, order, tol)
+    if refused:
+        return refused
+    transition, refused = truth_value(transition)
+    if refused:
+        return refused
+    if threads is REJECT:
+        return fails(TypeError, starts("threads must be an integer or None, got "))
+    if threads is NUMPY_REFUSES:
+        return fails(TypeError, None)
+    if threads is not None and not 1 <= threads <= 4096:
+        return fails(ValueError, f"threads must be between 1 and 4096, got {threads}")
+    return_status, refused = truth_value(return_status)
+    if refused:
+        return refused
+    model = (J2, Re, mu)
+    N, M = Y0_cart.shape[0], t.shape[0]
+    singles = [alone(y0, t, model, order, tol) for y0 in Y0_cart]
+    codes = [status for status, _ in singles]
+    for y0, status in zip(Y0_cart, codes):
+        assert (status == 1) == not_bound(y0, model)
+
+    def check(out):
+        out, texts = out
+        parts = list(out) if (transition or return_status) else [out]
+        assert len(parts) == 1 + transition + return_status
+        if transition or return_status:
+            assert type(out) is tuple
+        is_array(parts[0], (N, M, 6))
+        if transition:
+            is_array(parts[1], (N, 6, 6, M))
+        if return_status:
+            status = parts[-1]
+            assert type(status) is np.ndarray and status.dtype == np.int8
+            assert status.shape == (N,) and status.tolist() == codes
+        for k, (code, plain) in enumerate(singles):
+            if code:
+                assert np.isnan(parts[0][k]).all()
+                if transition:
+                    assert np.isnan(parts[1][k]).all()
+            else:
+                assert_bitwise_equal(parts[0][k], plain[0])
+                if transition:
+                    assert_bitwise_equal(parts[1][k], plain[1])
+        failed = [k for k, code in enumerate(codes) if code]
+        if failed and not return_status:
+            assert texts == [
+                f"{len(failed)} of {N} states could not be propagated (the first is row "
+                f"{failed[0]}); their rows are NaN. Pass return_status=True for the status "
+                "of each state."
+            ]
+        else:
+            assert texts == []
+
+    return ok(check)
+
+
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_propagate(data):
+    params = [
+        ("y0_cart", span_state(), NO_DEFAULT),
+        ("t", span_offsets(), NO_DEFAULT),
+        *SPAN_MODEL,
+        ("order", order_param(), 10),
+        ("tol", tol_param, 1e-6),
+    ]
+    run(orbfast.propagate, data.draw(calls(params)), propagate_oracle, True)
+
+
+@FUZZ_SETTINGS
+@given(data=st.data())
+def test_propagate_many(data):
+    params = [
+        ("Y0_cart", span_catalogue(), NO_DEFAULT),
+        ("t", span_offsets(), NO_DEFAULT),
+        *SPAN_MODEL,
+        ("order", order_param(), 10),
+        ("tol", tol_param, 1e-6),
+        ("transition", truth, False),
+        ("threads", st.sampled_from(THREADS_CASES), None),
+        ("return_status", truth, False),
+    ]
+    call = data.draw(calls(params))
+    run(recording_warnings(orbfast.propagate_many), call, propagate_many_oracle, True)
+
+
 # --- derivfast ----------------------------------------------------------------------------
 
 usual_series = st.floats(-10.0, 10.0)
@@ -1088,7 +1417,8 @@ ALL_FUNCTIONS = public_functions()
 @pytest.mark.parametrize("func", ALL_FUNCTIONS, ids=[f.__name__ for f in ALL_FUNCTIONS])
 def test_wrong_argument_lists_are_type_errors(func):
     prefix = f"{func.__name__}(): incompatible function arguments"
-    for args, kwargs in [((), {}), ((0,) * 7, {}), (([1.0] * 6,) * 6, {"bogus": 1})]:
+    # Eleven arguments are more than any function takes (propagate_many takes ten).
+    for args, kwargs in [((), {}), ((0,) * 11, {}), (([1.0] * 6,) * 6, {"bogus": 1})]:
         with pytest.raises(TypeError) as info:
             func(*args, **kwargs)
         assert str(info.value).startswith(prefix)

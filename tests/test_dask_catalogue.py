@@ -1,5 +1,6 @@
 """The Dask catalogue example on two local worker processes gives, bit for bit, what the
-same job gives in one process with one call per function and per propagation."""
+same job gives in one process with one call per function and per propagation, and one
+propagate_many call for the whole of its span job."""
 
 import subprocess
 import sys
@@ -37,6 +38,16 @@ def test_two_worker_processes_reproduce_the_single_process_job(tmp_path):
             "-120",
             "900",
             "18",
+            # Chunks of 10 of 37 states, over times of both signs.
+            "--spans",
+            "37",
+            "--span-chunk",
+            "10",
+            "--span-grid",
+            "-7200",
+            "10800",
+            "13",
+            "--span-transition",
             "--out",
             str(out),
         ],
@@ -59,3 +70,14 @@ def test_two_worker_processes_reproduce_the_single_process_job(tmp_path):
         states, stm = orbfast.evaluate_cart_taylor_cpp(handle, peq_py_0, grid)
         assert_bitwise_equal(r["states"][k], states)
         assert_bitwise_equal(r["stms"][k], stm)
+    # Each state alone on one thread per task, against all of them in one call on every
+    # core of this machine.
+    span_grid = r["span_grid"]
+    assert span_grid.shape == (13,) and span_grid[0] == -7200.0
+    Y, PHI, status = orbfast.propagate_many(
+        catalogue[:37], span_grid, *EARTH, transition=True, return_status=True
+    )
+    assert status.tolist() == [0] * 37
+    assert_bitwise_equal(r["span_states"], Y)
+    assert_bitwise_equal(r["span_stms"], PHI)
+    assert r["span_status"].dtype == np.int8 and r["span_status"].tolist() == [0] * 37

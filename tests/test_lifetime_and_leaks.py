@@ -17,12 +17,15 @@ import os
 import pickle
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
 from support import (
+    DEGENERATE_STATES,
     EARTH,
     FAR_OFFSET,
+    KEPLER_FAILS,
     LEO,
     LEO_EQ,
     STUCK_EQ,
@@ -298,6 +301,29 @@ def succeed(func, *args, **kwargs):
     return lambda: func(*args, **kwargs)
 
 
+def unwarned(func, *args, **kwargs):
+    """A call whose RuntimeWarning is ignored where it is given: a warning let through
+    would be kept, each one, in the list pytest records them in."""
+
+    def call():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            func(*args, **kwargs)
+
+    return call
+
+
+def warning_as_error(func, *args, **kwargs):
+    """A call whose RuntimeWarning is made an error, raised after the results exist."""
+
+    def call():
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", RuntimeWarning)
+            expect(RuntimeWarning, func, *args, **kwargs)()
+
+    return call
+
+
 def soak_paths():
     """{function name: [(path, thunk)]}: the successful path and every error path."""
     h = make_handle()
@@ -307,7 +333,10 @@ def soak_paths():
     stuck = np.vstack([eq, STUCK_EQ])
     other = foreign_capsule("SomethingElse")
     null = foreign_capsule("PreparedTaylorCoefficients")
+    unbound = DEGENERATE_STATES["unbound"]
+    failing = np.array([LEO, unbound, KEPLER_FAILS, LEO * 0.9])
     T = TypeError
+    V = ValueError
     R = RuntimeError
     return {
         "solve_kep_gen": [
@@ -391,6 +420,59 @@ def soak_paths():
                 expect(R, orbfast.evaluate_cart_taylor_cpp, h_cart, P, FAILING_OFFSETS),
             ),
             ("array type", expect(T, orbfast.evaluate_cart_taylor_cpp, h, P, ["t"])),
+        ],
+        "propagate": [
+            ("ok", succeed(orbfast.propagate, LEO, [-600.0, 0.0, 60.0, 3000.0], *EARTH)),
+            ("ok empty", succeed(orbfast.propagate, LEO, [], *EARTH)),
+            ("ok from lists", succeed(orbfast.propagate, list(LEO), [60, -60], *EARTH, order=3)),
+            ("y0_cart shape", expect(V, orbfast.propagate, states, [60.0], *EARTH)),
+            ("y0_cart type", expect(T, orbfast.propagate, {"y": 1}, [60.0], *EARTH)),
+            ("t shape", expect(V, orbfast.propagate, LEO, [[60.0]], *EARTH)),
+            ("t not finite", expect(V, orbfast.propagate, LEO, [60.0, np.nan], *EARTH)),
+            ("mu type", expect(T, orbfast.propagate, LEO, [60.0], *EARTH[:2], None)),
+            ("order range", expect(V, orbfast.propagate, LEO, [60.0], *EARTH, order=17)),
+            ("tol", expect(V, orbfast.propagate, LEO, [60.0], *EARTH, tol=-1.0)),
+            # Refused once its results exist: they must go too.
+            ("not bound", expect(V, orbfast.propagate, unbound, [60.0, 120.0], *EARTH)),
+            ("Kepler", expect(R, orbfast.propagate, KEPLER_FAILS, [0.0, 60.0], *EARTH)),
+            ("no step", expect(R, orbfast.propagate, LEO, [60.0], *EARTH, tol=1e-30)),
+        ],
+        "propagate_many": [
+            ("ok", succeed(orbfast.propagate_many, states, [-600.0, 0.0, 60.0], *EARTH)),
+            (
+                "ok with everything",
+                succeed(
+                    orbfast.propagate_many,
+                    states,
+                    [-600.0, 60.0],
+                    *EARTH,
+                    transition=True,
+                    threads=2,
+                    return_status=True,
+                ),
+            ),
+            ("ok empty", succeed(orbfast.propagate_many, np.empty((0, 6)), [60.0], *EARTH)),
+            (
+                "failed rows",
+                succeed(orbfast.propagate_many, failing, [60.0], *EARTH, return_status=True),
+            ),
+            (
+                "failed rows, warned",
+                unwarned(orbfast.propagate_many, failing, [60.0], *EARTH, transition=True),
+            ),
+            (
+                "failed rows, warning as error",
+                warning_as_error(orbfast.propagate_many, failing, [60.0], *EARTH, threads=2),
+            ),
+            ("Y0_cart shape", expect(V, orbfast.propagate_many, LEO, [60.0], *EARTH)),
+            ("t type", expect(T, orbfast.propagate_many, states, "t", *EARTH)),
+            ("tol type", expect(T, orbfast.propagate_many, states, [60.0], *EARTH, tol="x")),
+            (
+                "transition",
+                expect(V, orbfast.propagate_many, states, [1.0], *EARTH, transition=np.ones(2)),
+            ),
+            ("threads type", expect(T, orbfast.propagate_many, states, [1.0], *EARTH, threads=1.0)),
+            ("threads range", expect(V, orbfast.propagate_many, states, [1.0], *EARTH, threads=0)),
         ],
         "derivatives_of_inverse": [
             ("ok", succeed(derivfast.derivatives_of_inverse, [2.0, 1.0, 0.5, 0.25, 0.1])),

@@ -2,9 +2,10 @@
 
 The nine functions keep the interpreter lock for their whole duration and share nothing
 but the immutable record behind a handle; TaylorPropagator lets go of the lock while it
-builds and evaluates, reading only its own immutable record. Either way concurrent calls
-must give exactly what sequential calls give: the same bits, the same exceptions with the
-same texts.
+builds and evaluates, reading only its own immutable record; propagate and propagate_many
+let go of it while they propagate, the latter over worker threads of its own. Either way
+concurrent calls must give exactly what sequential calls give: the same bits, the same
+exceptions with the same texts.
 """
 
 import contextlib
@@ -16,6 +17,7 @@ import time
 import numpy as np
 import pytest
 from support import (
+    DEGENERATE_STATES,
     EARTH,
     FAR_OFFSET,
     LEO,
@@ -152,10 +154,17 @@ def run_concurrently(jobs, rounds):
     return expected
 
 
+# The functions that let go of the interpreter lock (their jobs are further down).
+RELEASING_FUNCTIONS = {"propagate", "propagate_many"}
+
+
 def test_concurrent_calls_match_sequential_ones():
     expected = run_concurrently(JOBS, ROUNDS)
-    # Every function of both modules is among the jobs, and so are error paths.
-    assert {n.split()[0] for n in JOBS} == {f.__name__ for f in public_functions()}
+    # Every function of both modules that keeps the lock is among the jobs, and so are
+    # error paths.
+    assert {n.split()[0] for n in JOBS} == {
+        f.__name__ for f in public_functions()
+    } - RELEASING_FUNCTIONS
     assert sum(e[0] == "error" for e in expected.values()) >= 8
 
 
@@ -231,6 +240,47 @@ def test_concurrent_propagators_match_sequential_ones():
     assert sum(expected[name][0] == "error" for name in CLASS_JOBS) == 3
 
 
+# --- propagate and propagate_many: without the lock, with worker threads of their own -----
+
+# Short spans of both signs, a few steps each; catalogues with more states than workers,
+# and with states that fail between good ones.
+SPAN_GRID = np.linspace(-1500.0, 2500.0, 5)
+FAILING = np.vstack([STATES[8], DEGENERATE_STATES["unbound"], STATES[9], np.full(6, np.nan)])
+
+SPAN_JOBS = {
+    "propagate": lambda: orbfast.propagate(LEO, SPAN_GRID, *EARTH),
+    "propagate order 16": lambda: orbfast.propagate(STATES[0], SPAN_GRID, *EARTH, order=16),
+    "propagate order 3": lambda: orbfast.propagate(STATES[1], SPAN_GRID, *EARTH, order=3, tol=1e-3),
+    "propagate unbound": lambda: orbfast.propagate(DEGENERATE_STATES["unbound"], SPAN_GRID, *EARTH),
+    "propagate tol": lambda: orbfast.propagate(LEO, SPAN_GRID, *EARTH, tol=1e-30),
+    "propagate t": lambda: orbfast.propagate(LEO, [0.0, np.nan], *EARTH),
+    "propagate_many three workers": lambda: orbfast.propagate_many(
+        STATES[:7], SPAN_GRID, *EARTH, transition=True, threads=3, return_status=True
+    ),
+    "propagate_many two workers": lambda: orbfast.propagate_many(
+        STATES[2:8], SPAN_GRID, *EARTH, threads=2
+    ),
+    "propagate_many one worker": lambda: orbfast.propagate_many(
+        STATES[:3], SPAN_GRID, *EARTH, transition=True, threads=1
+    ),
+    "propagate_many failing": lambda: orbfast.propagate_many(
+        FAILING, SPAN_GRID, *EARTH, transition=True, threads=2, return_status=True
+    ),
+    "propagate_many threads": lambda: orbfast.propagate_many(STATES, SPAN_GRID, *EARTH, threads=0),
+}
+
+
+def test_concurrent_propagations_match_sequential_ones():
+    # Among the nine functions' jobs and the class's: calls without the lock, some with
+    # workers of their own, run while others hold it.
+    expected = run_concurrently({**SPAN_JOBS, **CLASS_JOBS, **JOBS}, 8)
+    assert {n.split()[0] for n in SPAN_JOBS} == RELEASING_FUNCTIONS
+    assert sum(expected[name][0] == "error" for name in SPAN_JOBS) == 4
+    # The states of a failing catalogue are those of the good states alone.
+    _, _, status = expected["propagate_many failing"][1]
+    assert status.tolist() == [0, 1, 0, 1]
+
+
 @contextlib.contextmanager
 def lock_kept_until_given_up():
     """No thread has the interpreter lock taken from it: each keeps it until it blocks or
@@ -284,11 +334,15 @@ RELEASING_CALLS = {
     "from_cartesian": lambda: [
         Propagator.from_cartesian(STATES[6], *EARTH, order=16) for _ in range(1000)
     ],
+    "propagate": lambda: orbfast.propagate(LEO, np.linspace(-86400.0, 86400.0, 2000), *EARTH),
+    "propagate_many": lambda: orbfast.propagate_many(
+        STATES, np.linspace(-86400.0, 86400.0, 200), *EARTH, threads=2
+    ),
 }
 
 
 @pytest.mark.parametrize("name", RELEASING_CALLS)
-def test_the_class_lets_other_threads_run_while_it_computes(name):
+def test_calls_without_the_lock_let_other_threads_run_while_they_compute(name):
     # Retried, since the woken thread may be scheduled late on a busy machine; a call that
     # kept the lock could never pass.
     assert any(ran_alongside(RELEASING_CALLS[name]) for _ in range(3))
@@ -325,7 +379,7 @@ HOLDING_CALLS = {
 
 
 def test_the_functions_keep_the_lock_while_propagators_run_beside_them():
-    assert set(HOLDING_CALLS) == {f.__name__ for f in public_functions()}
+    assert set(HOLDING_CALLS) == {f.__name__ for f in public_functions()} - RELEASING_FUNCTIONS
     stop = threading.Event()
 
     def propagate():  # in and out of the class, without the lock, all along

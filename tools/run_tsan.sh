@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Build orbfast with ThreadSanitizer into a separate directory and run the threaded tests
 # (tests/test_threads.py) against it: TaylorPropagator builds and evaluates without the
-# interpreter lock, from several threads at once, on shared and on private propagators.
+# interpreter lock, from several threads at once, on shared and on private propagators;
+# propagate and propagate_many run without it too, the latter on worker threads of its own.
 #
 #   bash tools/run_tsan.sh [build-dir]        (default: build-tsan)
 #
@@ -80,5 +81,45 @@ if ! cat "$logs"/control* 2>/dev/null | grep -q "data race.*kelvane_core"; then
   status=1
 else
   echo "run_tsan: the deliberate race on the offsets was reported"
+fi
+
+# Control: the same with the states propagate_many reads on its worker threads. Every
+# race is reported (not only the first), and one must be read in the catalogue's code by
+# a thread it started (the only std::threads here; Python's are not): TSan sees its
+# workers, not only the thread that called it.
+TSAN_OPTIONS="$tsan_options:halt_on_error=0:log_path=$logs/workers" "$python" - <<'PY' || true
+import ctypes
+import threading
+
+import numpy as np
+import orbfast
+
+leo = [-2000.0, 6000.0, 2500.0, -7.0, -2.0, 0.5]
+states = np.tile(leo, (400, 1))
+same = states.copy()
+done = threading.Event()
+
+
+def overwrite():
+    while not done.is_set():
+        ctypes.memmove(states.ctypes.data, same.ctypes.data, states.nbytes)
+
+
+writer = threading.Thread(target=overwrite)
+writer.start()
+try:
+    orbfast.propagate_many(states, [60.0], 1.08e-3, 6378.0, 398600.0, threads=3)
+finally:
+    done.set()
+    writer.join()
+PY
+workers="$(cat "$logs"/workers* 2>/dev/null || true)"
+created="$(grep -A2 "created by" <<<"$workers" || true)"
+if ! grep -q "catalogue_propagation.cpp" <<<"$workers" ||
+  ! grep -q "std::thread::_M_start_thread" <<<"$created"; then
+  echo "run_tsan: the deliberate race on the catalogue's worker threads was not reported" >&2
+  status=1
+else
+  echo "run_tsan: the deliberate race on the catalogue's worker threads was reported"
 fi
 exit "$status"

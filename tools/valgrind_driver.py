@@ -7,20 +7,31 @@ Every function is called on its successful path and on its error paths, and ever
 of every result is read; coefficient handles are prepared, evaluated (also with errors)
 and dropped; TaylorPropagators of several orders are built from both kinds of state,
 evaluated every way (also with no offsets and past the horizon), refused, pickled and
-dropped. The flags are controls for tools/valgrind_check.sh, showing that its checks do
-see a lost record and an unwritten value: --leak-a-handle never releases one extra
-handle, --leak-a-propagator one extra propagator, --read-unwritten reads an array nobody
-wrote.
+dropped; propagate and propagate_many cover short spans of both signs, on one and on
+several worker threads, with states that fail among them and with every refusal. The
+flags are controls for tools/valgrind_check.sh, showing that its checks do see a lost
+record and an unwritten value: --leak-a-handle never releases one extra handle,
+--leak-a-propagator one extra propagator, --read-unwritten reads an array nobody wrote.
 """
 
 import ctypes
 import pickle
 import sys
+import warnings
 
 import numpy as np
 
 # The test suite's shared states and model (tests/support.py).
-from support import EARTH, FAR_OFFSET, LEO, NAMED_ORBITS, STUCK_EQ, kepler_to_cartesian
+from support import (
+    DEGENERATE_STATES,
+    EARTH,
+    FAR_OFFSET,
+    KEPLER_FAILS,
+    LEO,
+    NAMED_ORBITS,
+    STUCK_EQ,
+    kepler_to_cartesian,
+)
 
 import derivfast
 import orbfast
@@ -81,6 +92,47 @@ def propagators(leo, eq):
     failing(fresh.evaluate, grid)
 
 
+def spans(states):
+    leo = states[0]
+    grid = [-600.0, 0.0, 60.0, 1800.0, 60.0]
+    use(orbfast.propagate(leo, grid, *EARTH))
+    use(orbfast.propagate(states[1].tolist(), grid[::-1], *EARTH, order=3, tol=1e-3))
+    use(orbfast.propagate(states[2], [], *EARTH))
+    use(orbfast.propagate_many(states, grid, *EARTH))
+    use(
+        orbfast.propagate_many(states, grid, *EARTH, transition=True, threads=2, return_status=True)
+    )
+    use(orbfast.propagate_many(states[:0], grid, *EARTH, transition=True))
+    unbound = DEGENERATE_STATES["unbound"]
+    catalogue = np.vstack([states, unbound, KEPLER_FAILS, np.full(6, np.nan)])
+    use(
+        orbfast.propagate_many(
+            catalogue, grid, *EARTH, transition=True, threads=3, return_status=True
+        )
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        use(orbfast.propagate_many(catalogue, grid, *EARTH))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        try:  # refused once its results exist
+            orbfast.propagate_many(catalogue, grid, *EARTH, transition=True, threads=2)
+        except RuntimeWarning:
+            pass
+        else:
+            raise AssertionError("propagate_many did not warn")
+    failing(orbfast.propagate, unbound, grid, *EARTH)
+    failing(orbfast.propagate, KEPLER_FAILS, grid, *EARTH)
+    failing(orbfast.propagate, leo, grid, *EARTH, tol=1e-30)
+    failing(orbfast.propagate, leo[:5], grid, *EARTH)
+    failing(orbfast.propagate, leo, [0.0, np.nan], *EARTH)
+    failing(orbfast.propagate, leo, grid, *EARTH, order=0)
+    failing(orbfast.propagate_many, leo, grid, *EARTH)
+    failing(orbfast.propagate_many, states, grid, *EARTH, tol="x")
+    failing(orbfast.propagate_many, states, grid, *EARTH, threads=0)
+    failing(orbfast.propagate_many, states, grid, *EARTH, transition=np.ones(2))
+
+
 def one_round(states, eq):
     leo = states[0]
     use(orbfast.solve_kep_gen(eq[:, 5], eq[:, 3], eq[:, 4]))
@@ -130,6 +182,7 @@ def one_round(states, eq):
     failing(derivfast.derivatives_of_product_wrt_param, a, d, do_one="yes")
 
     propagators(leo, eq)
+    spans(states)
 
 
 def main(argv):

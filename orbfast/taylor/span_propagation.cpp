@@ -1,6 +1,7 @@
 #include "orbfast/taylor/span_propagation.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -15,6 +16,13 @@
 namespace kelvane_core::geqoe {
 
 namespace {
+
+// The smallest tol a step can be held to, as a fraction of the orbit's size: a few ulps
+// more than the rounding of one conversion of its position. The truncation estimate
+// alone keeps falling with the step, so a tol below this would be met by ever more,
+// ever shorter steps (without end for tol near the smallest doubles) that the rounding
+// of each step swamps anyway.
+constexpr double kResolvedFraction = 16.0 * DBL_EPSILON;
 
 void fill_nan(std::size_t M, double* states, double* stm) {
     std::fill(states, states + 6 * M, std::nan(""));
@@ -79,6 +87,9 @@ SpanStatus propagate_span(const double* y0, const double* t, std::size_t M,
         fill_nan(M, states, stm);
         return SpanStatus::not_bound;
     }
+    // The generalised semi-major axis (length unit of mu), the size of the orbit.
+    const double size = std::cbrt(s.mu / (eq0[0] * eq0[0]));
+    const bool resolvable = s.tol >= kResolvedFraction * size;
     double P0[36];
     if (partials) {
         get_pEqpY_kernel(y0, P0, 1, s.J2, s.Re, s.mu);
@@ -104,6 +115,10 @@ SpanStatus propagate_span(const double* y0, const double* t, std::size_t M,
             const std::size_t count = direction > 0 ? n_forward : M - n_forward;
             if (count == 0) {
                 continue;
+            }
+            if (!resolvable) {
+                fill_nan(M, states, stm);
+                return SpanStatus::no_step;
             }
             if (!have_epoch) {
                 taylor_series(eq0, s.order, s.J2, s.Re, s.mu, w.epoch, partials, *w.tape);

@@ -19,7 +19,8 @@ enum class SpanStatus : std::int8_t {
     not_bound = 1,  // the initial state has no finite elliptic elements
     kepler = 2,     // a Kepler equation without solution on the way
     no_step = 3,    // no step meets tol (the elements left the elliptic domain, or
-                    // tol is below what double arithmetic resolves)
+                    // tol is below what double arithmetic resolves: under 16 DBL_EPSILON
+                    // times the generalised semi-major axis)
 };
 
 struct SpanSettings {
@@ -65,6 +66,9 @@ struct SpanWorkspace {
 //     exactly: the product of the steps' matrices before it, then d(epoch GEqOE)/d(y0).
 //  3. The outputs of one step are converted to Cartesian form together (one Kepler
 //     solve, whose sweeps can touch their last bits), with or without matrices alike.
+//  4. A tol under 16 DBL_EPSILON times the generalised semi-major axis is no_step as
+//     soon as any time needs a step (t = 0 does): the truncation estimate alone would
+//     accept it with ever shorter steps, without end for the smallest tols.
 SpanStatus propagate_span(const double* y0, const double* t, std::size_t M,
                           const SpanSettings& s, double* states, double* stm, SpanWorkspace& w);
 

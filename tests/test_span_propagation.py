@@ -1,0 +1,478 @@
+"""orbfast.propagate and orbfast.propagate_many: propagation over any span by Taylor
+expansions re-anchored step after step, with their transition matrices chained.
+
+The evidence: DOP853 integrations of the Cartesian J2 equations with their variational
+equations (examples/j2_reference.py) over a day of LEO and three days of Molniya;
+central differences of the propagated map across many steps; time reversal; and, for the
+catalogue, each state's bits against the same state propagated alone, over any number
+of worker threads.
+"""
+
+import math
+import re
+import warnings
+
+import numpy as np
+import pytest
+from j2_reference import integrate, scaled_stm_error
+from support import (
+    DEGENERATE_STATES,
+    EARTH,
+    KEPLER_FAILS,
+    KEPLER_NO_SOLUTION,
+    NAMED_ORBITS,
+    NO_STEP,
+    NOT_BOUND,
+    RE,
+    assert_bitwise_equal,
+    kepler_to_cartesian,
+    named_states,
+    random_states,
+)
+
+import orbfast
+
+DAY = 86400.0
+# The 500 km LEO (e = 0.001, i = 51.6 deg) and the Molniya orbit of the accuracy claims.
+LEO_500 = kepler_to_cartesian(RE + 500.0, 0.001, math.radians(51.6), 0.3, 0.0, 1.0)
+MOLNIYA = kepler_to_cartesian(*NAMED_ORBITS["molniya"])
+ORBITS = {"leo": LEO_500, "molniya": MOLNIYA}
+
+
+def position_error(states, ref):
+    return np.linalg.norm(states[:, :3] - ref[:, :3], axis=1)
+
+
+def flip(y):
+    """The same positions with the velocities reversed: J2 motion run backwards."""
+    return np.asarray(y) * np.array([1.0, 1.0, 1.0, -1.0, -1.0, -1.0])
+
+
+# --- against the integration of the equations of motion --------------------------------
+
+# DOP853 at rtol 1e-13: a day of LEO every minute, three days of Molniya every 10 min.
+REFERENCE_GRIDS = {
+    "leo": np.arange(0.0, DAY + 1.0, 60.0),
+    "molniya": np.arange(0.0, 3 * DAY + 1.0, 600.0),
+}
+
+
+@pytest.fixture(scope="module")
+def references():
+    cache = {}
+
+    def get(name):
+        if name not in cache:
+            grid = REFERENCE_GRIDS[name]
+            cache[name] = (grid, *integrate(ORBITS[name], grid, rtol=1e-13, atol=1e-15))
+        return cache[name]
+
+    return get
+
+
+@pytest.mark.parametrize("order", [None, 16], ids=["order 10 (default)", "order 16"])
+@pytest.mark.parametrize("name", ORBITS)
+def test_states_and_matrices_agree_with_the_variational_equations(references, name, order):
+    y0 = ORBITS[name]
+    grid, ref, ref_stm = references(name)
+    kwargs = {} if order is None else {"order": order}
+    states, stm = orbfast.propagate(y0, grid, *EARTH, **kwargs)  # tol 1e-6 km: 1 mm a step
+    assert position_error(states, ref).max() < 1e-3  # 1 m
+    day = grid <= DAY
+    assert scaled_stm_error(y0, stm[:, :, day], ref_stm[:, :, day]).max() < 1e-6
+    # The error follows tol: a hundredth of it brings both, three days of Molniya too,
+    # under 2 mm.
+    fine, _ = orbfast.propagate(y0, grid, *EARTH, tol=1e-8, **kwargs)
+    assert position_error(fine, ref).max() < 2e-6
+
+
+def test_backward_agrees_with_the_integration_of_the_reversed_motion():
+    # Backward from y0 is forward from y0 with its velocity reversed, positions alike.
+    grid = np.linspace(0.0, 6 * 3600.0, 37)
+    ref, ref_stm = integrate(flip(LEO_500), grid, rtol=1e-13, atol=1e-15)
+    states, stm = orbfast.propagate(LEO_500, -grid, *EARTH)
+    assert position_error(states, flip(ref)).max() < 1e-3
+    d = flip(np.ones(6))
+    ref_stm = ref_stm * d[:, None, None] * d[None, :, None]
+    assert scaled_stm_error(LEO_500, stm, ref_stm).max() < 1e-6
+
+
+@pytest.mark.parametrize("name", ORBITS)
+def test_going_back_from_the_end_retraces_the_way_out(name):
+    # Out over one day and back from where it ended, through other anchors: the same
+    # path, and the return trip's matrix is the inverse of the outward one.
+    y0 = ORBITS[name]
+    out = np.linspace(0.0, DAY, 49)
+    states, stm = orbfast.propagate(y0, out, *EARTH)
+    back, back_stm = orbfast.propagate(states[-1], out - DAY, *EARTH)
+    assert position_error(back, states).max() < 1e-3
+    inverse = np.linalg.inv(stm[:, :, -1])[:, :, None]
+    assert scaled_stm_error(states[-1], back_stm[:, :, :1], inverse).max() < 1e-6
+
+
+# --- the transition matrices are the derivative of the propagated map ------------------
+
+
+def central_differences(y0, grid, **kwargs):
+    steps = np.array([1e-3] * 3 + [1e-6] * 3)  # km, km/s
+    columns = []
+    for j in range(6):
+        plus, minus = y0.copy(), y0.copy()
+        plus[j] += steps[j]
+        minus[j] -= steps[j]
+        d = orbfast.propagate(plus, grid, *EARTH, **kwargs)[0]
+        d -= orbfast.propagate(minus, grid, *EARTH, **kwargs)[0]
+        columns.append(d / (2 * steps[j]))
+    return np.stack(columns, axis=-1).transpose(1, 2, 0)  # (6, 6, M)
+
+
+# Grids past a whole period each way: steps are at most a quarter period, so each side
+# chains at least four of them (LEO's period is 95 min, Molniya's 12 h).
+FD_GRIDS = {
+    "leo": np.array([-6000.0, -2500.0, 1500.0, 6000.0]),
+    "molniya": np.array([-45000.0, -4000.0, 3000.0, 20000.0, 45000.0]),
+}
+
+
+@pytest.mark.parametrize("order", [2, 10, 16])
+@pytest.mark.parametrize("name", ORBITS)
+def test_transition_matrices_are_central_differences_of_the_map(name, order):
+    y0, grid = ORBITS[name], FD_GRIDS[name]
+    stm = orbfast.propagate(y0, grid, *EARTH, order=order)[1]
+    fd = central_differences(y0, grid, order=order)
+    assert scaled_stm_error(y0, stm, fd).max() < 1e-6
+
+
+# --- grids -------------------------------------------------------------------------------
+
+
+def test_each_time_gets_the_bits_of_its_side_of_the_epoch():
+    # Steps go outward from the epoch each way, so a grid's order, its duplicates and
+    # the times on the other side change nothing: shuffled, each side alone, the same.
+    rng = np.random.default_rng(3)
+    grid = np.concatenate([np.linspace(-9e4, 1.2e5, 43), [777.0, 777.0, -5.0, -5.0, 0.0]])
+    grid = rng.permutation(grid)
+    states, stm = orbfast.propagate(MOLNIYA, grid, *EARTH)
+    order = np.argsort(grid, kind="stable")
+    sorted_states, sorted_stm = orbfast.propagate(MOLNIYA, grid[order], *EARTH)
+    assert_bitwise_equal(states[order], sorted_states)
+    assert_bitwise_equal(stm[:, :, order], sorted_stm)
+    for side in (grid < 0, grid >= 0):
+        alone, alone_stm = orbfast.propagate(MOLNIYA, grid[side], *EARTH)
+        assert_bitwise_equal(states[side], alone)
+        assert_bitwise_equal(stm[:, :, side], alone_stm)
+    for t in (777.0, -5.0):
+        rows = np.flatnonzero(grid == t)
+        assert_bitwise_equal(states[rows], states[rows[:1]].repeat(2, axis=0))
+    assert np.isfinite(states).all() and np.isfinite(stm).all()
+
+
+@pytest.mark.parametrize("name", ORBITS)
+def test_the_epoch_gives_the_initial_state_and_the_identity(name):
+    y0 = ORBITS[name]
+    states, stm = orbfast.propagate(y0, [0.0, -0.0], *EARTH)
+    # Through the elements and back, to the bit, which is y0 to rounding.
+    eq0 = np.column_stack(orbfast.rv2geqoe(y0, *EARTH))
+    assert_bitwise_equal(states[0], np.hstack(orbfast.geqoe2rv(eq0, *EARTH))[0])
+    for part in (slice(0, 3), slice(3, 6)):
+        size = np.linalg.norm(y0[part])
+        np.testing.assert_allclose(states[0, part], y0[part], rtol=0, atol=4e-15 * size)
+    assert scaled_stm_error(y0, stm[:, :, :1], np.eye(6)[:, :, None]).max() < 1e-12
+    # -0.0 is the epoch too.
+    assert_bitwise_equal(states[1], states[0])
+    assert_bitwise_equal(stm[:, :, 1], stm[:, :, 0])
+
+
+def test_empty_grids_and_empty_catalogues():
+    states, stm = orbfast.propagate(LEO_500, [], *EARTH)
+    assert states.shape == (0, 6) and stm.shape == (6, 6, 0)
+    assert states.dtype == stm.dtype == np.float64
+    grid = np.array([-60.0, 0.0, 60.0])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # nothing failed, nothing to warn about
+        Y, PHI, status = orbfast.propagate_many(
+            np.empty((0, 6)), grid, *EARTH, transition=True, return_status=True
+        )
+        assert orbfast.propagate_many(np.empty((0, 6)), grid, *EARTH).shape == (0, 3, 6)
+        assert (Y.shape, PHI.shape, status.shape) == ((0, 3, 6), (0, 6, 6, 3), (0,))
+        Y, PHI, status = orbfast.propagate_many(
+            [LEO_500, MOLNIYA], [], *EARTH, transition=True, return_status=True
+        )
+    assert (Y.shape, PHI.shape) == ((2, 0, 6), (2, 6, 6, 0))
+    assert status.dtype == np.int8 and status.tolist() == [0, 0]
+
+
+# --- a catalogue: each state's own bits, over any number of threads --------------------
+
+
+@pytest.fixture(scope="module")
+def catalogue():
+    """Named and random orbits, a grid of both signs with the epoch and a repeat in it,
+    and what propagate gives each state alone."""
+    states = np.vstack([named_states()[1], random_states(6, seed=41)])
+    grid = np.concatenate([np.linspace(-6 * 3600.0, 9 * 3600.0, 26), [0.0, 1800.0]])
+    alone = [orbfast.propagate(y0, grid, *EARTH) for y0 in states]
+    return states, grid, alone
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 64, None])
+def test_a_catalogue_gives_each_state_the_bits_it_gets_alone(catalogue, threads):
+    states, grid, alone = catalogue
+    Y, PHI, status = orbfast.propagate_many(
+        states, grid, *EARTH, transition=True, threads=threads, return_status=True
+    )
+    assert Y.shape == (len(states), len(grid), 6) and PHI.shape == (len(states), 6, 6, len(grid))
+    assert status.tolist() == [0] * len(states)
+    for k, (y, phi) in enumerate(alone):
+        assert_bitwise_equal(Y[k], y)
+        assert_bitwise_equal(PHI[k], phi)
+    # Without the matrices the states are the same bits.
+    assert_bitwise_equal(orbfast.propagate_many(states, grid, *EARTH, threads=threads), Y)
+
+
+# --- states that cannot be propagated -----------------------------------------------------
+
+# name -> (state, its status, what propagate raises); the grid is [-60, 0, 60].
+FAILURES = {
+    "hyperbolic": (DEGENERATE_STATES["unbound"], 1, (ValueError, NOT_BOUND)),
+    "NaN": ([math.nan] * 6, 1, (ValueError, NOT_BOUND)),
+    "one NaN velocity": (
+        np.where(np.arange(6) == 4, math.nan, LEO_500),
+        1,
+        (ValueError, NOT_BOUND),
+    ),
+    "infinite position": (
+        np.where(np.arange(6) == 0, math.inf, LEO_500),
+        1,
+        (ValueError, NOT_BOUND),
+    ),
+    "zero radius": (DEGENERATE_STATES["zero_radius"], 1, (ValueError, NOT_BOUND)),
+    "retrograde equatorial": (
+        DEGENERATE_STATES["retrograde_equatorial"],
+        1,
+        (ValueError, NOT_BOUND),
+    ),
+    # It has elements, so it fails in a Kepler solve (status 2), not at the start.
+    "Kepler solve fails": (KEPLER_FAILS, 2, (RuntimeError, KEPLER_NO_SOLUTION)),
+}
+FAILURE_GRID = [-60.0, 0.0, 60.0]
+
+
+@pytest.mark.parametrize("state, status, error", FAILURES.values(), ids=FAILURES)
+def test_propagate_refuses_what_cannot_be_propagated(state, status, error):
+    exc, message = error
+    with pytest.raises(exc, match=re.escape(message)):
+        orbfast.propagate(state, FAILURE_GRID, *EARTH)
+    if status == 1:  # found before any step, even with no times to reach
+        with pytest.raises(exc, match=re.escape(message)):
+            orbfast.propagate(state, [], *EARTH)
+
+
+def failing_catalogue():
+    """Good states with every failure between them: (states, expected status)."""
+    good = named_states()[1]
+    states, codes = [good[0]], [0]
+    for k, (state, status, _) in enumerate(FAILURES.values()):
+        states += [state, good[(k + 1) % len(good)]]
+        codes += [status, 0]
+    return np.array(states, dtype=float), codes
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_failed_states_get_nan_rows_and_leave_the_others_alone(threads):
+    states, codes = failing_catalogue()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # return_status=True: no warning
+        Y, PHI, status = orbfast.propagate_many(
+            states, FAILURE_GRID, *EARTH, transition=True, threads=threads, return_status=True
+        )
+    assert status.dtype == np.int8 and status.tolist() == codes
+    for k, y0 in enumerate(states):
+        if codes[k]:
+            assert np.isnan(Y[k]).all() and np.isnan(PHI[k]).all()
+        else:
+            y, phi = orbfast.propagate(y0, FAILURE_GRID, *EARTH)
+            assert_bitwise_equal(Y[k], y)
+            assert_bitwise_equal(PHI[k], phi)
+
+
+def test_without_return_status_failures_are_a_warning():
+    states, codes = failing_catalogue()
+    expected = orbfast.propagate_many(states, FAILURE_GRID, *EARTH, return_status=True)[0]
+    failed = sum(c != 0 for c in codes)
+    text = (
+        f"{failed} of {len(codes)} states could not be propagated (the first is row 1); "
+        "their rows are NaN. Pass return_status=True for the status of each state."
+    )
+    with pytest.warns(RuntimeWarning, match=re.escape(text)) as record:
+        Y = orbfast.propagate_many(states, FAILURE_GRID, *EARTH)
+    assert len(record) == 1 and record[0].filename == __file__  # the caller's line
+    assert_bitwise_equal(Y, expected)
+    # Turned into an error, the warning is raised from the call.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match=re.escape(text)):
+            orbfast.propagate_many(states, FAILURE_GRID, *EARTH, transition=True)
+
+
+# A tol no double arithmetic resolves: far under the rounding of a position (the
+# smallest double, and 1e-30 km, where the truncation estimate alone would still take
+# ever shorter steps), and under it for an orbit of this size in metres.
+TINY_TOLS = {
+    "5e-324": (5e-324, EARTH),
+    "1e-30": (1e-30, EARTH),
+    "1e-9 m": (1e-9, (EARTH[0], RE * 1e3, EARTH[2] * 1e9)),
+}
+
+
+@pytest.mark.parametrize("tol, model", TINY_TOLS.values(), ids=TINY_TOLS)
+def test_a_tol_below_what_doubles_resolve_is_no_step(tol, model):
+    y0 = LEO_500 * (1e3 if model[1] > 1e6 else 1.0)
+    with pytest.raises(RuntimeError, match=re.escape(NO_STEP.format(repr(tol)))):
+        orbfast.propagate(y0, [0.0, 60.0], *model, tol=tol)
+    Y, status = orbfast.propagate_many(
+        np.array([y0, y0]), [60.0], *model, tol=tol, return_status=True
+    )
+    assert status.tolist() == [3, 3] and np.isnan(Y).all()
+    # No time to reach, no step to take.
+    assert orbfast.propagate(y0, [], *model, tol=tol)[0].shape == (0, 6)
+
+
+# --- arguments -------------------------------------------------------------------------------
+
+SHAPE = "must be a single state of shape (6,), got shape"
+STATES_SHAPE = "Y0_cart must be states of shape (N, 6), got shape"
+T_SHAPE = "t must be a 1-D array of time offsets, got shape"
+
+# (function, changed arguments, exception, message); the rest are a valid call.
+BAD_ARGUMENTS = {
+    "y0_cart (5,)": ("one", dict(y0_cart=np.zeros(5)), ValueError, f"y0_cart {SHAPE} (5,)"),
+    "y0_cart (1, 6)": ("one", dict(y0_cart=np.zeros((1, 6))), ValueError, f"{SHAPE} (1, 6)"),
+    "y0_cart (6, 1)": ("one", dict(y0_cart=np.zeros((6, 1))), ValueError, f"{SHAPE} (6, 1)"),
+    "y0_cart scalar": ("one", dict(y0_cart=7000.0), ValueError, f"{SHAPE} ()"),
+    "y0_cart text": (
+        "one",
+        dict(y0_cart="state"),
+        TypeError,
+        "y0_cart must be an array-like of numbers, got str",
+    ),
+    "Y0_cart (6,)": ("many", dict(Y0_cart=LEO_500), ValueError, f"{STATES_SHAPE} (6,)"),
+    "Y0_cart (2, 5)": (
+        "many",
+        dict(Y0_cart=np.zeros((2, 5))),
+        ValueError,
+        f"{STATES_SHAPE} (2, 5)",
+    ),
+    "Y0_cart (1, 1, 6)": (
+        "many",
+        dict(Y0_cart=np.zeros((1, 1, 6))),
+        ValueError,
+        f"{STATES_SHAPE} (1, 1, 6)",
+    ),
+    "Y0_cart (0,)": ("many", dict(Y0_cart=[]), ValueError, f"{STATES_SHAPE} (0,)"),
+    "Y0_cart object": (
+        "many",
+        dict(Y0_cart=object()),
+        TypeError,
+        "Y0_cart must be an array-like of numbers, got object",
+    ),
+    "t (2, 1)": ("both", dict(t=[[0.0], [60.0]]), ValueError, f"{T_SHAPE} (2, 1)"),
+    "t scalar": ("both", dict(t=60.0), ValueError, f"{T_SHAPE} ()"),
+    "t text": ("both", dict(t="soon"), TypeError, "t must be an array-like of numbers, got str"),
+    "t NaN": ("both", dict(t=[0.0, math.nan]), ValueError, "t must be finite, got nan at index 1"),
+    "t -inf": (
+        "both",
+        dict(t=[1.0, 2.0, -math.inf]),
+        ValueError,
+        "t must be finite, got -inf at index 2",
+    ),
+    "J2 text": ("both", dict(J2="J2"), TypeError, "J2 must be a real number, got str"),
+    "Re None": ("both", dict(Re=None), TypeError, "Re must be a real number, got NoneType"),
+    "mu complex": ("both", dict(mu=1j), TypeError, "mu must be a real number, got complex"),
+    "order 0": ("both", dict(order=0), ValueError, "order must be between 1 and 16, got 0"),
+    "order 17": ("both", dict(order=17), ValueError, "order must be between 1 and 16, got 17"),
+    "order float": ("both", dict(order=10.0), TypeError, "order must be an integer, got float"),
+    "order bool": ("both", dict(order=True), TypeError, "order must be an integer, got bool"),
+    "tol 0": ("both", dict(tol=0), ValueError, "tol must be a positive finite length, got 0.0"),
+    "tol -1": ("both", dict(tol=-1), ValueError, "tol must be a positive finite length, got -1.0"),
+    "tol NaN": (
+        "both",
+        dict(tol=math.nan),
+        ValueError,
+        "tol must be a positive finite length, got nan",
+    ),
+    "tol inf": (
+        "both",
+        dict(tol=math.inf),
+        ValueError,
+        "tol must be a positive finite length, got inf",
+    ),
+    "tol text": ("both", dict(tol="1e-6"), TypeError, "tol must be a real number, got str"),
+    "threads 0": ("many", dict(threads=0), ValueError, "threads must be between 1 and 4096, got 0"),
+    "threads -1": (
+        "many",
+        dict(threads=-1),
+        ValueError,
+        "threads must be between 1 and 4096, got -1",
+    ),
+    "threads 2**70": (
+        "many",
+        dict(threads=2**70),
+        ValueError,
+        "between 1 and 4096, got 1180591620717411303424",
+    ),
+    "threads 1.5": (
+        "many",
+        dict(threads=1.5),
+        TypeError,
+        "threads must be an integer or None, got float",
+    ),
+    "threads True": (
+        "many",
+        dict(threads=True),
+        TypeError,
+        "threads must be an integer or None, got bool",
+    ),
+}
+
+
+ARGUMENT_CASES = [
+    pytest.param(func, change, exc, message, id=f"{func}: {name}")
+    for name, (which, change, exc, message) in BAD_ARGUMENTS.items()
+    for func in ("propagate", "propagate_many")
+    if which in ("both", "one" if func == "propagate" else "many")
+]
+
+
+@pytest.mark.parametrize("func, change, exc, message", ARGUMENT_CASES)
+def test_bad_arguments_name_themselves(func, change, exc, message):
+    if func == "propagate":
+        args = dict(y0_cart=LEO_500, t=[60.0], J2=EARTH[0], Re=EARTH[1], mu=EARTH[2])
+    else:
+        args = dict(Y0_cart=[LEO_500], t=[60.0], J2=EARTH[0], Re=EARTH[1], mu=EARTH[2])
+    args.update(change)
+    with pytest.raises(exc, match=re.escape(message)):
+        getattr(orbfast, func)(**args)
+
+
+def test_accepted_argument_forms():
+    # Lists, integers, NumPy scalars, other dtypes and strided or Fortran-ordered views
+    # are the same numbers, so the same bits; the defaults are order 10 and tol 1e-6.
+    grid = np.arange(-3000, 4000, 500, dtype=np.int32)[::2]
+    expected = orbfast.propagate(LEO_500, grid.astype(float), *EARTH, order=10, tol=1e-6)
+    got = orbfast.propagate(list(LEO_500), grid, np.float64(EARTH[0]), *EARTH[1:])
+    for a, b in zip(got, expected):
+        assert_bitwise_equal(a, b)
+    states = np.asfortranarray(np.array([LEO_500, MOLNIYA]))
+    Y, PHI = orbfast.propagate_many(
+        states,
+        grid,
+        *EARTH,
+        order=np.int8(10),
+        tol=np.float32(2**-20),
+        transition=1,
+        threads=np.uint8(2),
+    )
+    one = orbfast.propagate(MOLNIYA, grid, *EARTH, tol=2**-20)
+    assert_bitwise_equal(Y[1], one[0])
+    assert_bitwise_equal(PHI[1], one[1])
