@@ -2,7 +2,7 @@
 expansions re-anchored step after step, with their transition matrices chained.
 
 The evidence: DOP853 integrations of the Cartesian J2 equations with their variational
-equations (examples/j2_reference.py) over a day of LEO and three days of Molniya;
+equations (examples/_j2_support.py) over a day of LEO and three days of Molniya;
 central differences of the propagated map across many steps; time reversal; and, for the
 catalogue, each state's bits against the same state propagated alone, over any number
 of worker threads.
@@ -14,7 +14,7 @@ import warnings
 
 import numpy as np
 import pytest
-from j2_reference import integrate, scaled_stm_error
+from _j2_support import integrate, scaled_stm_error
 from support import (
     DEGENERATE_STATES,
     EARTH,
@@ -476,3 +476,15 @@ def test_accepted_argument_forms():
     one = orbfast.propagate(MOLNIYA, grid, *EARTH, tol=2**-20)
     assert_bitwise_equal(Y[1], one[0])
     assert_bitwise_equal(PHI[1], one[1])
+
+
+def test_a_span_of_more_than_a_million_steps_is_refused():
+    # Order 1 at 1 mm steps a LEO some 2 s at a time: a year is over a million steps,
+    # which would otherwise run for hours with the interpreter lock released.
+    year = [3.2e7]
+    Y, status = orbfast.propagate_many(
+        np.array([LEO_500, LEO_500]), year, *EARTH, order=1, return_status=True, threads=2
+    )
+    assert status.tolist() == [4, 4] and np.isnan(Y).all()
+    with pytest.raises(RuntimeError, match="the span needs more than 1000000 steps"):
+        orbfast.propagate(LEO_500, [-3.2e7], *EARTH, order=1)

@@ -729,7 +729,8 @@ API: dict[str, Entry] = {
             (
                 "RuntimeError",
                 "The propagation cannot continue: a Kepler equation without solution on the "
-                "way, or no step meets tol (a tol below what double precision resolves).",
+                "way, no step meets tol (a tol below what double precision resolves), or the "
+                "span needs more than a million steps.",
             ),
         ),
         example=(
@@ -790,7 +791,8 @@ API: dict[str, Entry] = {
                 "status",
                 "ndarray of int8, shape (N,)",
                 "With return_status=True: 0 propagated, 1 not a bound orbit, 2 a Kepler "
-                "equation without solution on the way, 3 no step meets tol.",
+                "equation without solution on the way, 3 no step meets tol, 4 the span needs "
+                "more than a million steps.",
             ),
         ),
         raises=(

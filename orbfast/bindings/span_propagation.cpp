@@ -102,6 +102,11 @@ py::tuple propagate(const py::object& y0_cart, const py::object& t, const py::ob
             throw std::runtime_error(
                 "propagation failed: the generalised Kepler equation of a propagated state "
                 "has no solution");
+        case SpanStatus::too_long:
+            throw std::runtime_error(
+                "propagation stopped: the span needs more than " +
+                std::to_string(geqoe::kMaxSpanSteps) +
+                " steps at this order and tol (a larger order or tol takes longer steps)");
         case SpanStatus::no_step:
             throw std::runtime_error(
                 "propagation failed: no step meets tol=" + std::string(py::repr(tol)) +
@@ -219,8 +224,8 @@ Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only wit
 transition=True), each state's the bits propagate() gives it, for any number of
 threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
 0 propagated, 1 not a bound orbit, 2 a Kepler equation without solution, 3 no step
-meets tol. Without return_status a RuntimeWarning says how many failed. Releases the
-interpreter lock.
+meets tol, 4 more than a million steps needed. Without return_status a RuntimeWarning
+says how many failed. Releases the interpreter lock.
 )doc");
 }
 

@@ -133,7 +133,12 @@ SpanStatus propagate_span(const double* y0, const double* t, std::size_t M,
             std::copy_n(P0, partials ? 36 : 0, B);
 
             std::size_t p = 0;
+            std::size_t steps = 0;
             while (p < count) {
+                if (++steps > kMaxSpanSteps) {
+                    fill_nan(M, states, stm);
+                    return SpanStatus::too_long;
+                }
                 const double h = taylor_step(*series, s.J2, s.Re, s.mu, s.tol, direction);
                 const double end_t = anchor_t + direction * h;
                 if (!(h > 0.0) || end_t == anchor_t) {

@@ -21,7 +21,14 @@ enum class SpanStatus : std::int8_t {
     no_step = 3,    // no step meets tol (the elements left the elliptic domain, or
                     // tol is below what double arithmetic resolves: under 16 DBL_EPSILON
                     // times the generalised semi-major axis)
+    too_long = 4,   // the span needs more than kMaxSpanSteps steps in one direction
 };
+
+// The most steps one direction of a propagation takes (a few seconds to a minute of
+// computing, years of a LEO at orders 8 to 16): a span or a tol that needs more is
+// refused rather than computed without end, the interpreter lock released and the
+// call beyond interruption.
+inline constexpr std::size_t kMaxSpanSteps = 1000000;
 
 struct SpanSettings {
     int order;   // 1..kMaxTaylorOrder
@@ -69,6 +76,7 @@ struct SpanWorkspace {
 //  4. A tol under 16 DBL_EPSILON times the generalised semi-major axis is no_step as
 //     soon as any time needs a step (t = 0 does): the truncation estimate alone would
 //     accept it with ever shorter steps, without end for the smallest tols.
+//  5. A direction that would need more than kMaxSpanSteps steps is too_long.
 SpanStatus propagate_span(const double* y0, const double* t, std::size_t M,
                           const SpanSettings& s, double* states, double* stm, SpanWorkspace& w);
 
