@@ -593,8 +593,9 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         that is not a bound orbit: "y0_cart is not the state of a bound orbit: its GEqOE
         elements are not finite".
     RuntimeError
-        The propagation cannot continue: a Kepler equation without solution on the way, or
-        no step meets tol (a tol below what double precision resolves).
+        The propagation cannot continue: a Kepler equation without solution on the way, no
+        step meets tol (a tol below what double precision resolves), or the span needs more
+        than a million steps.
     """
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
@@ -609,8 +610,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     transition=True), each state's the bits propagate() gives it, for any number of
     threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
     0 propagated, 1 not a bound orbit, 2 a Kepler equation without solution, 3 no step
-    meets tol. Without return_status a RuntimeWarning says how many failed. Releases the
-    interpreter lock.
+    meets tol, 4 more than a million steps needed. Without return_status a RuntimeWarning
+    says how many failed. Releases the interpreter lock.
 
     Parameters
     ----------
@@ -649,7 +650,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         propagate()'s.
     status : ndarray of int8, shape (N,)
         With return_status=True: 0 propagated, 1 not a bound orbit, 2 a Kepler equation
-        without solution on the way, 3 no step meets tol.
+        without solution on the way, 3 no step meets tol, 4 the span needs more than a
+        million steps.
 
     Raises
     ------
