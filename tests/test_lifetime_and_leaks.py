@@ -28,6 +28,7 @@ from support import (
     KEPLER_FAILS,
     LEO,
     LEO_EQ,
+    SELF_CHECKING_FUNCTIONS,
     STUCK_EQ,
     assert_bitwise_equal,
     foreign_capsule,
@@ -593,7 +594,7 @@ def propagator_soak_paths():
     }
 
 
-SOAK_FUNCTIONS = [f.__name__ for f in public_functions()]
+SOAK_FUNCTIONS = [f.__name__ for f in public_functions()] + list(SELF_CHECKING_FUNCTIONS)
 SOAK_NAMES = SOAK_FUNCTIONS + list(propagator_soak_paths())
 
 
