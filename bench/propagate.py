@@ -14,6 +14,7 @@ integration from examples/j2_reference.py. They import the orbfast the benchmark
 already loaded, so they measure the build being benchmarked.
 """
 
+import gc
 import importlib.metadata
 import math
 import os
@@ -130,14 +131,34 @@ def single_state(orbfast, rounds):
     return out
 
 
+def best_rounds(jobs, rounds):
+    """{name: (wall seconds, CPU seconds)} of the fastest call of each job {name: (fn,
+    args)} over `rounds` rounds in which the jobs take turns. The CPU seconds are the
+    process's, over all its threads: CPU / wall of a threaded call is the number of cores
+    it had, which tells the machine's load apart from the code's own scaling."""
+    best = dict.fromkeys(jobs, (math.inf, math.nan))
+    for _ in range(rounds):
+        for name, (fn, args) in jobs.items():
+            gc.collect()
+            cpu, wall = time.process_time(), time.perf_counter()
+            result = fn(*args)
+            wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+            del result  # freeing the results is not the job's
+            if wall < best[name][0]:
+                best[name] = (wall, cpu)
+    return best
+
+
 def catalogue(orbfast, n, rounds):
-    """Seconds per job of propagate_many at 1 and 2 threads and of python-sgp4 over the
-    same n orbits, their best of `rounds` interleaved rounds, with the load around."""
+    """Wall and CPU seconds per job of propagate_many at 1 and 2 threads and of
+    python-sgp4 over the same n orbits, the best of `rounds` interleaved rounds, with the
+    load around them."""
     grid = span.day_grid(1.0)
     elements = span.catalogue_elements(n)
     states = span.catalogue_states(elements)
+    # Also the first call of each job, untimed.
     _, status = orbfast.propagate_many(states, grid, J2, RE, MU, return_status=True)
-    impls = {
+    jobs = {
         "threads=1": (orbfast.propagate_many, (states, grid, J2, RE, MU, 10, 1e-6, False, 1)),
         "threads=2": (orbfast.propagate_many, (states, grid, J2, RE, MU, 10, 1e-6, False, 2)),
     }
@@ -147,23 +168,28 @@ def catalogue(orbfast, n, rounds):
         from sgp4.api import SatrecArray
 
         array = SatrecArray(satellites[0])
-        impls["sgp4"] = (span.sgp4_job, (array, satellites[1], grid))
+        jobs["sgp4"] = (span.sgp4_job, (array, satellites[1], grid))
         sgp4_failed = int((span.sgp4_job(array, satellites[1], grid)[0] != 0).any(axis=1).sum())
     load_start = os.getloadavg()
-    best, counts = measure(impls, rounds, block=0.0, stat=np.min)
+    best = best_rounds(jobs, rounds)
     out = dict(
         n=n,
         outputs=len(grid),
-        best=best,
-        blocks=min(counts.values()),
+        best={k: wall for k, (wall, _) in best.items()},
+        cpu={k: cpu for k, (_, cpu) in best.items()},
+        rounds=rounds,
         failed=int((status != 0).sum()),
         sgp4_failed=sgp4_failed,
         load=(load_start, os.getloadavg()),
         mix=span.CATALOGUE,
     )
-    for name, seconds in best.items():
-        print(f"  {name}: {seconds:.2f} s per job, {seconds / n * 1e3:.2f} ms per state-day")
-    print(f"  threads=2 / threads=1 speedup {best['threads=1'] / best['threads=2']:.2f}x")
+    for name, (wall, cpu) in best.items():
+        print(
+            f"  {name}: {wall:.2f} s per job ({cpu:.2f} s CPU), "
+            f"{wall / n * 1e3:.2f} ms per state-day",
+            flush=True,
+        )
+    print(f"  threads=2 / threads=1 speedup {best['threads=1'][0] / best['threads=2'][0]:.2f}x")
     return out
 
 

@@ -592,8 +592,9 @@ def span_section(data, command):
     lines += [
         job,
         "",
-        "| method | time per job | per state-day | state-days per second | / orbfast, threads=1 |",
-        "|---|---:|---:|---:|---:|",
+        "| method | time per job | per state-day | state-days per second "
+        "| / orbfast, threads=1 | CPU time / time |",
+        "|---|---:|---:|---:|---:|---:|",
     ]
     names = {
         "threads=1": "`orbfast.propagate_many`, threads=1",
@@ -603,17 +604,21 @@ def span_section(data, command):
     for key, seconds in best.items():
         lines.append(
             f"| {names[key]} | {fmt_t(seconds)} | {fmt_t(seconds / n)} | {n / seconds:.0f} "
-            f"| {fmt_r(seconds / best['threads=1'])} |"
+            f"| {fmt_r(seconds / best['threads=1'])} | {cat['cpu'][key] / seconds:.2f} |"
         )
     speedup = best["threads=1"] / best["threads=2"]
     load = cat["load"]
     lines += [
         "",
-        f"Best of {cat['blocks']} rounds. threads=2 against threads=1: {speedup:.2f}x "
+        f"Best of {cat['rounds']} rounds; *CPU time / time*: the process's CPU time over "
+        "all its threads during that call, over its wall-clock time, the cores the call had. "
+        f"threads=2 against threads=1: {speedup:.2f}x "
         f"(goal on 2 cores: at least 1.8x, {'met' if speedup >= 1.8 else '**not met**'}), "
         f"with a load average of {load[0][0]:.1f} before the catalogue's rounds and "
-        f"{load[1][0]:.1f} after them, on {os.cpu_count()} cores. States that could not be "
-        f"propagated: {cat['failed']} of {n}.",
+        f"{load[1][0]:.1f} after them, on {os.cpu_count()} cores; the threads=2 call had "
+        f"{cat['cpu']['threads=2'] / best['threads=2']:.2f} cores, and took "
+        f"{cat['cpu']['threads=2'] / cat['cpu']['threads=1']:.2f} times the CPU time of "
+        f"threads=1. States that could not be propagated: {cat['failed']} of {n}.",
     ]
     if cat["sgp4_failed"] is not None:
         lines[-1] += (
