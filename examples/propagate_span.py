@@ -11,7 +11,7 @@ Run:  python examples/propagate_span.py [--out DIR]
    Cartesian J2 equations of motion at rtol = atol = 1e-13. Figure: span_accuracy.png.
 2. Throughput. A catalogue of bound orbits from LEO to MEO, GEO and HEO (drawn with a
    fixed seed) propagated over one day to outputs one minute apart, without transition
-   matrices, by orbfast.propagate_many with threads=1 and threads=2, for N = 1 to 1000
+   matrices, by orbfast.propagate_many with threads=1 and threads=2, for N = 10 to 1000
    states (--sizes); python-sgp4's SatrecArray on satellites made from the same orbits'
    elements as a yardstick (a different force model: SGP4, not J2 alone). Each time is the
    best of --repeats calls, the methods taking turns. Figure: span_throughput.png.
@@ -66,12 +66,13 @@ def day_grid(days):
 
 def catalogue_elements(n, seed=2024):
     """Classical elements of n bound orbits, columns a (km), e, i, RAAN, argument of
-    perigee, mean anomaly (rad): the CATALOGUE mix, shuffled so that the first rows of a
-    large catalogue are a mix too."""
+    perigee, mean anomaly (rad): the CATALOGUE mix, its classes interleaved so that the
+    first rows of a catalogue hold the same mix (the timings of its first N states are
+    those of a smaller catalogue)."""
     rng = np.random.default_rng(seed)
     counts = np.floor(np.array(list(CATALOGUE.values())) * n).astype(int)
     counts[0] += n - counts.sum()
-    parts = []
+    parts, places = [], []
     for name, k in zip(CATALOGUE, counts):
         if name == "LEO":
             a, e = RE + rng.uniform(350.0, 2000.0, k), rng.uniform(0.0, 0.02, k)
@@ -89,7 +90,10 @@ def catalogue_elements(n, seed=2024):
             i = rng.uniform(7.0, 65.0, k)
         angles = rng.uniform(0.0, 2.0 * math.pi, (3, k))
         parts.append(np.column_stack([a, e, np.radians(i), *angles]))
-    return rng.permutation(np.concatenate(parts))
+        # The class's rows spread evenly over the catalogue, each at a random place
+        # within its own stretch.
+        places.append((np.arange(k) + rng.uniform(0.0, 1.0, k)) / max(k, 1))
+    return np.concatenate(parts)[np.argsort(np.concatenate(places), kind="stable")]
 
 
 def true_anomaly(e, mean_anomaly):
@@ -273,9 +277,7 @@ def main(argv=None):
     parser.add_argument("--out", type=Path, default=DEFAULT_OUTPUT, help="folder for the figures")
     parser.add_argument("--days", type=float, default=1.0, help="LEO span, days")
     parser.add_argument("--molniya-days", type=float, default=3.0, help="Molniya span, days")
-    parser.add_argument(
-        "--sizes", default="1,10,100,1000", help="comma-separated catalogue sizes N"
-    )
+    parser.add_argument("--sizes", default="10,100,1000", help="comma-separated catalogue sizes N")
     parser.add_argument("--repeats", type=int, default=3, help="calls per timing (best kept)")
     args = parser.parse_args(argv)
 
