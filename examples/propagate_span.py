@@ -218,6 +218,7 @@ def throughput(args, plt):
         f"best of {args.repeats} calls; this machine has {os.cpu_count()} cores; "
         f"load average {os.getloadavg()[0]:.1f}:"
     )
+    load_start = os.getloadavg()[0]
     rates = {"threads=1": [], "threads=2": [], "sgp4": []}
     for n in sizes:
         y0 = states[:n]
@@ -263,7 +264,12 @@ def throughput(args, plt):
         ax.loglog(sizes, values, styles[name], label=labels[name])
     ax.set_xlabel("catalogue size N")
     ax.set_ylabel("state-days per second")
-    ax.set_title(f"One day to 1-minute outputs, no transition matrices ({os.cpu_count()} cores)")
+    load = f"{min(load_start, os.getloadavg()[0]):.1f}-{max(load_start, os.getloadavg()[0]):.1f}"
+    ax.set_title(
+        f"One day to 1-minute outputs, no transition matrices\n{os.cpu_count()} cores, "
+        f"load average {load} during the run",
+        fontsize=10,
+    )
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=9)
     fig.tight_layout()
