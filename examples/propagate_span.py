@@ -137,13 +137,17 @@ def sgp4_job(satellites, epoch, t):
 
 
 def best_of(jobs, repeats):
-    """Best seconds per call of each job {name: job()}, the jobs taking turns."""
-    best = dict.fromkeys(jobs, math.inf)
+    """{name: (seconds, CPU seconds)} of the fastest call of each job {name: job()}, the
+    jobs taking turns. The CPU seconds count every thread of this process: over the
+    seconds, they are the cores the call had, which other work on the machine can take."""
+    best = dict.fromkeys(jobs, (math.inf, math.nan))
     for _ in range(repeats):
         for name, job in jobs.items():
-            start = time.perf_counter()
+            cpu, start = time.process_time(), time.perf_counter()
             job()
-            best[name] = min(best[name], time.perf_counter() - start)
+            seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
+            if seconds < best[name][0]:
+                best[name] = (seconds, cpu)
     return best
 
 
@@ -232,12 +236,14 @@ def throughput(args, plt):
             satellites = SatrecArray(sgp4[0][:n])
             jobs["sgp4"] = lambda s=satellites: sgp4_job(s, sgp4[1], t)
         best = best_of(jobs, args.repeats)
-        for name, seconds in best.items():
+        for name, (seconds, _) in best.items():
             rates[name].append(n / seconds)
         line = f"  N = {n:5d}: " + ", ".join(
-            f"{name} {seconds / n * 1e3:.2f} ms per state-day" for name, seconds in best.items()
+            f"{name} {seconds / n * 1e3:.2f} ms per state-day"
+            for name, (seconds, _) in best.items()
         )
-        print(line + f"; threads=2 is {best['threads=1'] / best['threads=2']:.2f}x threads=1")
+        (one, _), (two, cpu) = best["threads=1"], best["threads=2"]
+        print(f"{line}; threads=2 is {one / two:.2f}x threads=1 (it had {cpu / two:.1f} cores)")
     one = orbfast.propagate_many(states[: sizes[-1]], t, J2, RE, MU, threads=1)
     two = orbfast.propagate_many(states[: sizes[-1]], t, J2, RE, MU, threads=2)
     print(
@@ -247,7 +253,9 @@ def throughput(args, plt):
     print(
         "  A state-day is one state propagated over one day to its 1441 outputs. SGP4 is "
         "another force model (mean elements with its own perturbations), timed as the "
-        "everyday yardstick of catalogue work, not as an equal."
+        "everyday yardstick of catalogue work, not as an equal. threads=2 can be up to twice "
+        "as fast as threads=1 only when two cores are free: 'it had' counts the cores its "
+        "call got."
     )
     if sgp4 is None:
         print("  python-sgp4 is not installed (pip install sgp4): its line is left out.")
