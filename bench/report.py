@@ -113,6 +113,8 @@ def command_line(meta):
         words.append(f"--only {meta['only']}")
     if meta.get("compare_rev"):
         words.append(f"--compare-rev {meta['compare_rev']}")
+    if meta.get("catalogue"):
+        words.append(f"--catalogue {meta['catalogue']}")
     return " ".join(words)
 
 
@@ -233,7 +235,23 @@ def horner_note(extra):
     )
 
 
-def render(results, chain, mem, floors, big, agree, meta, targets, orders=(), integrators=None):
+def integrators_section(integrators):
+    """The output of examples/benchmark_integrators.py, introduced."""
+    return [
+        "## Against numerical integrators",
+        "",
+        "The whole job, Cartesian states and transition matrices of one LEO state at M "
+        "offsets, preparation included, as `examples/benchmark_integrators.py` times it "
+        "in a process of its own with the modules measured above; its output:",
+        "",
+        integrators,
+        "",
+    ]
+
+
+def render(
+    results, chain, mem, floors, big, agree, meta, targets, orders=(), integrators=None, span=None
+):
     lines = []
     add = lines.append
     add("# Benchmark results")
@@ -350,16 +368,10 @@ def render(results, chain, mem, floors, big, agree, meta, targets, orders=(), in
         lines.extend(orders_section(orders, targets))
 
     if integrators:
-        add("## Against numerical integrators")
-        add("")
-        add(
-            "The whole job, Cartesian states and transition matrices of one LEO state at M "
-            "offsets, preparation included, as `examples/benchmark_integrators.py` times it "
-            "in a process of its own with the modules measured above; its output:"
-        )
-        add("")
-        add(integrators)
-        add("")
+        lines.extend(integrators_section(integrators))
+
+    if span:
+        lines.extend(span_section(span, command_line(meta)))
 
     if chain:
         add("## Cartesian propagation against its parts")
@@ -478,3 +490,166 @@ def target_rows(results, chain, mem, big, targets, orders=()):
             x = per["order 8"] / per[base]
             add("order8", f"evaluate() against {base}", x, fmt_r(x), "—")
     return rows
+
+
+# --- span propagation ----------------------------------------------------------------
+
+SPAN_TITLE = "## Span propagation: `propagate` and `propagate_many`"
+
+
+def fmt_m(metres):
+    """A length in m with the unit that keeps it between 1 and 1000."""
+    if metres is None or not np.isfinite(metres):
+        return "—"
+    for unit, factor in (("km", 1e3), ("m", 1.0), ("mm", 1e-3), ("µm", 1e-6)):
+        if metres >= factor:
+            return f"{metres / factor:.3g} {unit}"
+    return f"{metres * 1e9:.3g} nm"
+
+
+def span_section(data, command):
+    """The span propagation's section: its own provenance line (it can be re-measured
+    alone and spliced into an earlier report), the one-state table and the catalogue's."""
+    single, cat = data["single"], data["catalogue"]
+    versions = ", ".join(
+        f"{name} {v}" if v else f"no {name}"
+        for name, v in (
+            ("heyoka.py", data["versions"]["heyoka"]),
+            ("SciPy", data["versions"]["scipy"]),
+            ("python-sgp4", data["versions"]["sgp4"]),
+        )
+    )
+    lines = [
+        SPAN_TITLE,
+        "",
+        f"Measured by `{command}` in {data['elapsed']:.0f} s on {machine_line()}; {versions}. "
+        f"Load average {data['load'][0][0]:.1f} at the start of this section and "
+        f"{data['load'][1][0]:.1f} at its end. Every table's jobs take turns round by round "
+        "and each keeps its best time (the machine's noise only adds time), so read the "
+        "ratios, which come from the same rounds.",
+        "",
+        "### One state with transition matrices over one day",
+        "",
+        f"The job: one Cartesian state to {single['outputs']} outputs one minute apart over "
+        "one day, with its 6x6 transition matrices. *error*: the largest position error over "
+        f"the day against {single['reference']}. *orbfast*: `orbfast.propagate` at the "
+        "order and tol (km) given. *heyoka*: heyoka.py's Taylor integrator on the Cartesian "
+        "J2 equations with their variational equations, `propagate_grid`, at the loosest "
+        "tolerance (half-decade steps) whose error is no larger than ours, the faster of its "
+        "compact and non-compact modes. *DOP853*: SciPy's `solve_ivp` on the same equations "
+        "(a Python right-hand side) at the loosest rtol = atol (decade steps, 1e-8 to 1e-13) "
+        "whose error is no larger than ours, or its tightest.",
+        "",
+        "| orbit | orbfast order, tol | error | time | heyoka tol | error | time "
+        "| heyoka / orbfast | DOP853 rtol | error | time | DOP853 / orbfast |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for orbit in single["orbits"]:
+        for k, row in enumerate(orbit["rows"]):
+            hey = ["—"] * 4
+            if "hey_tol" in row:
+                mode = "compact" if row["hey_mode"] else "non-compact"
+                hey = [
+                    f"{row['hey_tol']:.1e}",
+                    fmt_m(row["hey_error"]),
+                    f"{fmt_t(row['hey_time'])} ({mode})",
+                    fmt_r(row["hey_time"] / row["time"]),
+                ]
+            cells = [
+                orbit["label"] if k == 0 else "",
+                f"{row['order']}, {row['tol']:g}",
+                fmt_m(row["error"]),
+                fmt_t(row["time"]),
+                *hey,
+                f"{row['dop_rtol']:.0e}",
+                fmt_m(row["dop_error"]),
+                fmt_t(row["dop_time"]),
+                fmt_r(row["dop_time"] / row["time"]),
+            ]
+            lines.append("| " + " | ".join(cells) + " |")
+    lines += [
+        "",
+        f"Each time is the best of {single['rounds']} blocks of calls lasting at least 50 ms "
+        "(DOP853's, a call of a second or more, of 3). " + " ".join(single["notes"]),
+        "",
+        "### A catalogue without transition matrices over one day",
+        "",
+    ]
+    n, best = cat["n"], cat["best"]
+    mix = ", ".join(f"{share:.0%} {name}" for name, share in cat["mix"].items())
+    job = (
+        f"The job: {n} Cartesian states ({mix}: altitudes 350-2000 km, navigation MEO, "
+        "GEO, perigees 300-1500 km with apogees 20 000-40 000 km; drawn with a fixed seed, "
+        f"`examples/propagate_span.py`) to {cat['outputs']} outputs one minute apart over "
+        "one day, states only. A state-day is one state over that day."
+    )
+    if n < 10**4:
+        job += (
+            f" {n} states rather than 10^4 keep the section to minutes on this machine; the "
+            "cost is per state, so the per-state-day figures hold for larger catalogues "
+            "(`--catalogue 10000` times 10^4)."
+        )
+    lines += [
+        job,
+        "",
+        "| method | time per job | per state-day | state-days per second "
+        "| / orbfast, threads=1 | CPU time / time |",
+        "|---|---:|---:|---:|---:|---:|",
+    ]
+    names = {
+        "threads=1": "`orbfast.propagate_many`, threads=1",
+        "threads=2": "`orbfast.propagate_many`, threads=2",
+        "sgp4": "python-sgp4 `SatrecArray.sgp4` (the SGP4 model, not J2 alone: a yardstick)",
+    }
+    for key, seconds in best.items():
+        lines.append(
+            f"| {names[key]} | {fmt_t(seconds)} | {fmt_t(seconds / n)} | {n / seconds:.0f} "
+            f"| {fmt_r(seconds / best['threads=1'])} | {cat['cpu'][key] / seconds:.2f} |"
+        )
+    speedup = best["threads=1"] / best["threads=2"]
+    load = cat["load"]
+    lines += [
+        "",
+        f"Best of {cat['rounds']} rounds; *CPU time / time*: the process's CPU time over "
+        "all its threads during that call, over its wall-clock time, the cores the call had. "
+        f"threads=2 against threads=1: {speedup:.2f}x "
+        f"(goal on 2 cores: at least 1.8x, {'met' if speedup >= 1.8 else '**not met**'}), "
+        f"with a load average of {load[0][0]:.1f} before the catalogue's rounds and "
+        f"{load[1][0]:.1f} after them, on {os.cpu_count()} cores; the threads=2 call had "
+        f"{cat['cpu']['threads=2'] / best['threads=2']:.2f} cores, and took "
+        f"{cat['cpu']['threads=2'] / cat['cpu']['threads=1']:.2f} times the CPU time of "
+        f"threads=1. States that could not be propagated: {cat['failed']} of {n}.",
+    ]
+    if cat["sgp4_failed"] is not None:
+        lines[-1] += (
+            f" The SGP4 satellites are made by `Satrec.sgp4init` from the same orbits' "
+            f"elements as mean elements, without drag; {cat['sgp4_failed']} reported an "
+            "error."
+        )
+    else:
+        lines[-1] += " python-sgp4 is not installed here (pip install sgp4): its row is left out."
+    lines.append("")
+    return lines
+
+
+def splice(old, new):
+    """The Markdown report `old` with each '## ' section of `new` in place of the section
+    of the same title (added at the end when it has none), the rest kept as it was."""
+
+    def sections(text):
+        parts, current = [], []
+        for line in text.splitlines():
+            if line.startswith("## ") and current:
+                parts.append(current)
+                current = []
+            current.append(line)
+        if current:
+            parts.append(current)
+        return parts
+
+    replacements = {part[0]: part for part in sections(new) if part[0].startswith("## ")}
+    out = []
+    for part in sections(old):
+        out.append(replacements.pop(part[0], part))
+    out.extend(replacements.values())
+    return "\n".join("\n".join(part) for part in out).rstrip("\n") + "\n"

@@ -20,12 +20,19 @@ One run, on one machine, measures:
   and both evaluations at 10^4 offsets, against the first-order functions they replace
   (and, with --compare-rev REV, those functions as built from an earlier revision);
 - in a full run, the whole propagation job against numerical integrators at equal
-  accuracy (examples/benchmark_integrators.py, run on the modules being measured).
+  accuracy (examples/benchmark_integrators.py, run on the modules being measured);
+- in a full run, the span propagation (bench/propagate.py): orbfast.propagate over one
+  day with transition matrices against heyoka.py and DOP853 at matched accuracy, and
+  orbfast.propagate_many over a catalogue at 1 and 2 threads against python-sgp4.
 
 Measurements of ours, the baseline and the overhead floor (and, at the largest N, the
 kernel's floors) are interleaved round by round, so a busy machine slows all of them
 alike; medians and ratios are quoted, and for the cost against order, whose members are
 measured side by side, the best of many blocks.
+
+`--only propagate` (or `--only integrators`) measures that section alone and puts it in
+place of the same section of the existing report, leaving the others as they were: one
+command re-measures it after a change of the engine.
 
 The script configures and builds the tree into --build-dir with -DKELVANE_BUILD_BENCH=ON
 (the modules, the floor program and the overhead module) and imports the modules from
@@ -49,8 +56,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
+import propagate  # noqa: E402
 from cases import Inputs, Subjects, check_baseline, make_cases, propagator_groups  # noqa: E402
-from report import Target, render  # noqa: E402
+from report import (  # noqa: E402
+    Target,
+    command_line,
+    integrators_section,
+    render,
+    span_section,
+    splice,
+)
 from timing import (  # noqa: E402
     Rounds,
     memory_table,
@@ -88,10 +103,14 @@ TARGETS = {
     ),
 }
 
-# The names --only takes for the propagator's cost against its order and for the job
-# against numerical integrators.
+# The names --only takes for the propagator's cost against its order, for the job
+# against numerical integrators and for the span propagation.
 ORDERS = "TaylorPropagator"
 INTEGRATORS = "integrators"
+SPAN = "propagate"
+# Sections measured apart from everything else, which an --only run naming nothing but
+# them splices into the existing report.
+SECTIONS = {INTEGRATORS, SPAN}
 
 
 def build(build_dir, source=ROOT, bench=True):
@@ -189,7 +208,15 @@ def parse_args():
         "--only",
         default=None,
         help=f"comma-separated function names ({ORDERS}: the cost against order; "
-        f"{INTEGRATORS}: the job against numerical integrators)",
+        f"{INTEGRATORS}: the job against numerical integrators; {SPAN}: the span "
+        "propagation)",
+    )
+    parser.add_argument(
+        "--catalogue",
+        type=int,
+        default=None,
+        metavar="N",
+        help="states of the span propagation's catalogue (default 1000, 100 with --quick)",
     )
     parser.add_argument(
         "--compare-rev",
@@ -219,6 +246,10 @@ def main():
     subjects = load_subjects(build_dir, opts.installed)
     inputs = Inputs(subjects)
     out_path = opts.out or (None if opts.quick else os.path.join(HERE, "RESULTS.md"))
+    keep = set(opts.only.split(",")) if opts.only else None
+    catalogue = opts.catalogue or (100 if opts.quick else 1000)
+    if keep and keep <= SECTIONS:
+        return sections_only(opts, keep, subjects, build_dir, out_path, catalogue, t_start)
 
     big = 10**5 if opts.quick else 10**6
     sizes = [1, 100, 10**4, big]
@@ -229,7 +260,6 @@ def main():
     floors = run_floors(build_dir, 10**6, 3 if opts.quick else 7)
 
     cases = make_cases(sizes, subjects, inputs)
-    keep = set(opts.only.split(",")) if opts.only else None
     if keep:
         cases = [c for c in cases if c.name in keep]
 
@@ -255,6 +285,10 @@ def main():
         print("against numerical integrators ...", flush=True)
         integrators = run_integrators(build_dir, opts.installed)
 
+    span = None
+    if (keep is None and not opts.quick) or (keep and SPAN in keep):
+        span = propagate.run(subjects.orbfast, opts.quick, catalogue)
+
     print("memory ...", flush=True)
     mem_names = [c.name for c in cases if not c.per_call_loop and big in c.sizes]
     mem = memory_table(mem_names, big, build_dir, opts.installed)
@@ -266,13 +300,40 @@ def main():
         installed=opts.installed,
         only=opts.only,
         compare_rev=opts.compare_rev,
+        catalogue=opts.catalogue,
     )
-    report = render(results, chain, mem, floors, big, agree, meta, TARGETS, orders, integrators)
+    report = render(
+        results, chain, mem, floors, big, agree, meta, TARGETS, orders, integrators, span
+    )
     print(report)
     if out_path:
         with open(out_path, "w") as f:
             f.write(report)
         print(f"written to {out_path}")
+    return 0
+
+
+def sections_only(opts, keep, subjects, build_dir, out_path, catalogue, t_start):
+    """Measure only the sections named in `keep` and splice them into the report at
+    out_path (written anew when there is none)."""
+    meta = dict(quick=opts.quick, only=opts.only, catalogue=opts.catalogue)
+    lines = []
+    if INTEGRATORS in keep:
+        print("against numerical integrators ...", flush=True)
+        lines += integrators_section(run_integrators(build_dir, opts.installed))
+    if SPAN in keep:
+        span = propagate.run(subjects.orbfast, opts.quick, catalogue)
+        lines += span_section(span, command_line(meta))
+    new = "\n".join(lines)
+    print(new)
+    if out_path:
+        old = ""
+        if os.path.exists(out_path):
+            with open(out_path) as f:
+                old = f.read()
+        with open(out_path, "w") as f:
+            f.write(splice(old, new))
+        print(f"{', '.join(sorted(keep))} written into {out_path} in {time.time() - t_start:.0f} s")
     return 0
 
 

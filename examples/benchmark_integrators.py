@@ -133,14 +133,24 @@ def position_error_m(states, ref_states):
     return float(np.linalg.norm(states[:, :3] - ref_states[:, :3], axis=1).max() * 1e3)
 
 
+def loosest_tolerance(tolerances, error_at, target):
+    """The first of `tolerances` (loosest first) whose error_at(tol) is at most `target`
+    (the last if none is): the same accuracy at the lowest cost, for any integrator."""
+    for tol in tolerances:
+        if error_at(tol) <= target:
+            return tol
+    return tolerances[-1]
+
+
 def matched_tolerance(system, y0, grid, ref_states, target_m):
     """The loosest tolerance of TOLERANCES whose largest position error over `grid` is at
     most target_m (the tightest if none is)."""
-    for tol in TOLERANCES:
+
+    def error_at(tol):
         ta, _ = heyoka_integrator(system, y0, tol, compact=True)
-        if position_error_m(heyoka_job(ta, y0, grid)[0], ref_states) <= target_m:
-            return tol
-    return TOLERANCES[-1]
+        return position_error_m(heyoka_job(ta, y0, grid)[0], ref_states)
+
+    return loosest_tolerance(TOLERANCES, error_at, target_m)
 
 
 def main(argv=None):

@@ -108,3 +108,21 @@ def test_benchmark_prints_its_table(tmp_path):
     assert "| orbfast, first-order staged Taylor |" in out
     assert "| orbfast TaylorPropagator, order 8 |" in out
     assert "| SciPy DOP853, rtol 1e-12 |" in out
+
+
+def test_span_example_prints_its_findings_and_writes_both_figures(tmp_path):
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("scipy")
+    figs = tmp_path / "figs"
+    out = run(
+        "propagate_span.py",
+        *("--days", "0.02", "--molniya-days", "0.05", "--sizes", "1,3", "--repeats", "1"),
+        *("--out", str(figs)),
+        cwd=tmp_path,
+    )
+    assert "tol 1e-06 km (1 mm per step): largest position error" in out
+    assert "threads=2 gives the same bits as threads=1 for all 3 states: True" in out
+    assert [p.name for p in tmp_path.iterdir()] == ["figs"]
+    assert sorted(p.name for p in figs.iterdir()) == ["span_accuracy.png", "span_throughput.png"]
+    for figure in figs.iterdir():
+        assert figure.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
