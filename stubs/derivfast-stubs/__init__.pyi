@@ -67,3 +67,4 @@ def derivatives_of_product_wrt_param(a_vector: typing.Annotated[numpy.typing.Arr
     """
     Computes the partial derivatives of the derivatives of f(t) = a(t) * a'(t)
     """
+__version__: str = '0.1.0'

@@ -123,3 +123,4 @@ def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p
     """
     Solve the generalised Kepler equation (vectorised Newton-Raphson)
     """
+__version__: str = '0.1.0'
