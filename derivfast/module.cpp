@@ -110,6 +110,8 @@ py::object derivatives_of_product_wrt_param(InArray a_vector, InArray a_d_vector
 
 PYBIND11_MODULE(derivfast, m) {
     m.doc() = "C++ accelerated mathematical utility functions";
+    // The distribution's version, from pyproject.toml through the build.
+    m.attr("__version__") = KELVANE_VERSION;
 
     m.def("derivatives_of_inverse", &derivatives_of_inverse, py::arg("a_vector"),
           py::arg("do_one") = false,

@@ -27,6 +27,9 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
+
+pytest.importorskip("hypothesis", reason="the fuzzing draws its arguments with Hypothesis")
+
 import reference_derivfast as ref_deriv
 from fuzz_inputs import (
     CAST_DTYPES,

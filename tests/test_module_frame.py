@@ -3,6 +3,9 @@ docstrings, registration order and signatures; how array arguments are converted
 arrays results come in; which argument shapes are refused, with which message."""
 
 import importlib
+import importlib.metadata
+import tomllib
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -113,6 +116,15 @@ DERIVFAST_TABLE = [
 def test_module_docstrings():
     assert orbfast.__doc__ == "C++ accelerated GEqOE conversion and utility functions"
     assert derivfast.__doc__ == "C++ accelerated mathematical utility functions"
+
+
+def test_both_modules_carry_the_distributions_version():
+    # One version source, pyproject.toml, for the installed distribution and both modules
+    # (which can be imported from a build tree: they must still be built from this one).
+    pyproject = tomllib.loads((Path(__file__).parents[1] / "pyproject.toml").read_text())
+    version = importlib.metadata.version("kelvane")
+    assert orbfast.__version__ == derivfast.__version__ == version
+    assert version == pyproject["project"]["version"]
 
 
 def test_registration_order():

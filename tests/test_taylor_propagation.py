@@ -265,6 +265,7 @@ def test_the_geqoe_evaluation_solves_no_kepler_equation(cart):
 def test_short_propagation_agrees_with_numerical_integration(cart, t, pos_tol_km):
     # First order in time: about 0.3 m after 10 s and 11 m after 60 s for this LEO,
     # growing with the square of the offset.
+    pytest.importorskip("scipy", reason="the reference integrates with SciPy")
     h, P = cart
     states, _ = orbfast.evaluate_cart_taylor_cpp(h, P, [t])
     ref, _ = integrate(LEO, [0.0, t], rtol=1e-13, atol=1e-12)

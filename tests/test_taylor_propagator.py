@@ -30,6 +30,7 @@ ORBITS = {
 
 def reference(y0, dt):
     """DOP853 states (M, 6) and transition matrices (6, 6, M) at offsets of either sign."""
+    pytest.importorskip("scipy", reason="the DOP853 reference integrates with SciPy")
     dt = np.asarray(dt, dtype=float)
     states = np.empty((dt.size, 6))
     stm = np.empty((6, 6, dt.size))

@@ -12,8 +12,10 @@ sanitized_build() {
   shift 2
   local generator=()
   if command -v ninja >/dev/null; then generator=(-G Ninja); fi
-  # RelWithDebInfo: optimised like the release build (same -ffp-contract=off arithmetic,
-  # so the bitwise tests still hold) but not stripped, so reports carry function names.
+  # RelWithDebInfo: the kernels optimised (-O2, the same -ffp-contract=off arithmetic as the
+  # release build, so the bitwise tests still hold) with debug information, so reports
+  # carry function names and lines; CMakeLists.txt compiles the binding glue of these
+  # builds at -O1 with line tables only.
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
     -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)" \
     -DPython_EXECUTABLE="$(command -v "$python")" >/dev/null

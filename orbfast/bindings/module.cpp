@@ -10,6 +10,8 @@ namespace kb = kelvane_core::bindings;
 
 PYBIND11_MODULE(orbfast, m) {
     m.doc() = "C++ accelerated GEqOE conversion and utility functions";
+    // The distribution's version, from pyproject.toml through the build.
+    m.attr("__version__") = KELVANE_VERSION;
 
     m.def("solve_kep_gen", &kb::solve_kep_gen, py::arg("Lr"), py::arg("p1"), py::arg("p2"),
           py::arg("tol") = 1e-14, py::arg("max_iter") = 1000,

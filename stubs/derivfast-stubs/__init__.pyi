@@ -424,3 +424,4 @@ def derivatives_of_product_wrt_param(a_vector: typing.Annotated[numpy.typing.Arr
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
     """
+__version__: str = '0.1.0'

@@ -752,3 +752,4 @@ def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
     """
+__version__: str = '0.1.0'
