@@ -647,7 +647,12 @@ def splice(old, new):
             parts.append(current)
         return parts
 
-    replacements = {part[0]: part for part in sections(new) if part[0].startswith("## ")}
+    def ended(part):  # one blank line before the next section
+        while part and not part[-1].strip():
+            part = part[:-1]
+        return part + [""]
+
+    replacements = {part[0]: ended(part) for part in sections(new) if part[0].startswith("## ")}
     out = []
     for part in sections(old):
         out.append(replacements.pop(part[0], part))
