@@ -570,7 +570,8 @@ def span_section(data, command):
     lines += [
         "",
         f"Each time is the best of {single['rounds']} blocks of calls lasting at least 50 ms "
-        "(DOP853's, a call of a second or more, of 3). " + " ".join(single["notes"]),
+        "(of 3 for a job of more than half a second a call: DOP853's slowest). "
+        + " ".join(single["notes"]),
         "",
         "### A catalogue without transition matrices over one day",
         "",
