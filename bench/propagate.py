@@ -10,7 +10,7 @@
 The jobs are the examples' own: the orbits, the catalogue and its SGP4 satellites come
 from examples/propagate_span.py; heyoka's system, its compiled integrators and the search
 for the loosest matching tolerance from examples/benchmark_integrators.py; the DOP853
-integration from examples/j2_reference.py. They import the orbfast the benchmark has
+integration from examples/_j2_support.py. They import the orbfast the benchmark has
 already loaded, so they measure the build being benchmarked.
 """
 
@@ -30,7 +30,7 @@ sys.path.insert(0, EXAMPLES)
 
 import benchmark_integrators as bi  # noqa: E402
 import propagate_span as span  # noqa: E402
-from j2_reference import J2, MU, RE, integrate  # noqa: E402
+from _j2_support import J2, MU, RE, integrate  # noqa: E402
 
 # (order, tol km) settings timed on each orbit: from metres to micrometres over the LEO's
 # day, and the default on the Molniya orbit.

@@ -570,7 +570,8 @@ def span_section(data, command):
     lines += [
         "",
         f"Each time is the best of {single['rounds']} blocks of calls lasting at least 50 ms "
-        "(DOP853's, a call of a second or more, of 3). " + " ".join(single["notes"]),
+        "(of 3 for a job of more than half a second a call: DOP853's slowest). "
+        + " ".join(single["notes"]),
         "",
         "### A catalogue without transition matrices over one day",
         "",
@@ -647,7 +648,12 @@ def splice(old, new):
             parts.append(current)
         return parts
 
-    replacements = {part[0]: part for part in sections(new) if part[0].startswith("## ")}
+    def ended(part):  # one blank line before the next section
+        while part and not part[-1].strip():
+            part = part[:-1]
+        return part + [""]
+
+    replacements = {part[0]: ended(part) for part in sections(new) if part[0].startswith("## ")}
     out = []
     for part in sections(old):
         out.append(replacements.pop(part[0], part))

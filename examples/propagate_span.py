@@ -27,7 +27,7 @@ import time
 from pathlib import Path
 
 import numpy as np
-from j2_reference import J2, MU, RE, integrate, kepler_to_cartesian  # helpers beside this script
+from _j2_support import J2, MU, RE, integrate, kepler_to_cartesian  # helpers beside this script
 
 import orbfast
 
