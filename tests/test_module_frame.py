@@ -4,6 +4,7 @@ arrays results come in; which argument shapes are refused, with which message.""
 
 import importlib
 import importlib.metadata
+import sys
 import tomllib
 from pathlib import Path
 
@@ -31,6 +32,8 @@ ARRAY = "typing.Annotated[numpy.typing.ArrayLike, numpy.float64]"
 FLOAT = "typing.SupportsFloat | typing.SupportsIndex"
 INT = "typing.SupportsInt | typing.SupportsIndex"
 NDARRAY = "numpy.typing.NDArray[numpy.float64]"
+# pybind11 names the capsule type after the interpreter (the stubs keep the older name).
+CAPSULE = "types.CapsuleType" if sys.version_info >= (3, 13) else "typing_extensions.CapsuleType"
 
 ORBFAST_TABLE = [
     (
@@ -66,7 +69,7 @@ ORBFAST_TABLE = [
     (
         "prepare_taylor_coefficients_cpp",
         f"y0: {ARRAY}, J2: {FLOAT}, Re: {FLOAT}, mu: {FLOAT}, order: {INT} = 1",
-        "typing_extensions.CapsuleType",
+        CAPSULE,
         "Prepare staged GEqOE Taylor coefficients (C++, order-1 currently)",
     ),
     (

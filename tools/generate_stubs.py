@@ -194,7 +194,26 @@ def do_one_overloads(module, name, params, result, docstring):
     return lines
 
 
+def same_on_every_interpreter(text: str) -> str:
+    """pybind11 names the capsule type after the interpreter it runs on: types.CapsuleType
+    from Python 3.13, typing_extensions.CapsuleType before. One stub serves every
+    interpreter, so it keeps the name that all of them can import."""
+    native = r"(?<![\w.])types\.CapsuleType\b"
+    if not re.search(native, text):
+        return text
+    lines = re.sub(native, CAPSULE, text).splitlines(keepends=True)
+    if not re.search(r"(?<![\w.])types\.", "".join(lines)):
+        lines.remove("import types\n")
+    wanted = "import typing_extensions\n"
+    if wanted not in lines:
+        imports = [i for i, line in enumerate(lines) if line.startswith("import ")]
+        after = [i for i in imports if lines[i] > wanted]
+        lines.insert(after[0] if after else imports[-1] + 1, wanted)
+    return "".join(lines)
+
+
 def refine(module: str, text: str) -> str:
+    text = same_on_every_interpreter(text)
     lines = text.splitlines()
     out: list[str] = []
     seen = set()
