@@ -628,19 +628,21 @@ WARM_UP = {"round trip": 5000, "properties": 5000}
 
 @pytest.mark.parametrize("name", SOAK_NAMES)
 def test_repeated_calls_leave_memory_flat(name):
-    # A leak grows memory in every round. The interpreter may still take one step of its
-    # own in some round: a keyword name is interned and released on every call, and the
-    # dict of interned strings, filled with such churn, is now and then rebuilt, possibly
-    # larger. The median round must therefore be flat, and no round may take more than
-    # such a one-off step.
+    # A leak grows memory in every round: a call that keeps one object gains a block a
+    # call, every round. The interpreter takes steps of its own: a keyword name is interned
+    # and released on every call, and the dict of interned strings, filled with such churn,
+    # is now and then rebuilt, possibly larger; Python 3.13 fills internal caches in bursts
+    # of tens of blocks for thousands of calls (then stops), in any round. So the quietest
+    # round must gain well under a block a call and a few hundred heap bytes, and no round
+    # may take more than such a one-off step.
     paths = {**soak_paths(), **propagator_soak_paths()}[name]
     calls = max(SOAK_CALLS // len(paths), 200)
     _, _, rss0 = settled()
     report = []
     for label, call in paths:
         per_round, blocks, heap = growth_by_round(call, calls, warm_up=WARM_UP.get(label))
-        assert sorted(blocks)[len(blocks) // 2] < 10 + per_round // 100, (label, blocks)
-        assert sorted(heap)[len(heap) // 2] < 1024 + 2 * per_round, (label, heap)
+        assert min(blocks) < 10 + per_round // 4, (label, blocks)
+        assert min(heap) < 1024 + 2 * per_round, (label, heap)
         assert max(heap) < 4 << 20, (label, heap)
         report.append(f"{label}: {sum(blocks):+d} blocks {sum(heap):+d} B")
     _, _, rss1 = settled()
@@ -650,6 +652,15 @@ def test_repeated_calls_leave_memory_flat(name):
     )
     if not UNDER_ASAN:  # ASan holds freed memory in quarantine, so its RSS only grows
         assert rss1 - rss0 < 2 << 20
+
+
+def test_the_soak_sees_a_leak_of_one_object_per_call():
+    # The quietest-round rule must still catch the smallest leak a call can have: one
+    # Python object (blocks), or one buffer of the C heap (bytes), kept on every call.
+    kept = []
+    per_round, blocks, heap = growth_by_round(lambda: kept.append(bytearray(600)), 400)
+    assert min(blocks) >= 10 + per_round // 4, blocks
+    assert min(heap) >= 1024 + 2 * per_round, heap
 
 
 OUT_OF_MEMORY_SCRIPT = r"""
