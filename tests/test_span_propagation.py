@@ -9,7 +9,10 @@ of worker threads.
 """
 
 import math
+import os
 import re
+import threading
+import time
 import warnings
 
 import numpy as np
@@ -228,6 +231,61 @@ def test_a_catalogue_gives_each_state_the_bits_it_gets_alone(catalogue, threads)
         assert_bitwise_equal(PHI[k], phi)
     # Without the matrices the states are the same bits.
     assert_bitwise_equal(orbfast.propagate_many(states, grid, *EARTH, threads=threads), Y)
+
+
+def worker_threads_started(call):
+    """The most threads the process had beside its own while `call` ran, counted from
+    /proc by a thread that runs beside the call (which gives up the interpreter lock).
+    The call is repeated until the counting thread has looked in on it a few times."""
+
+    def tasks():
+        return len(os.listdir("/proc/self/task"))
+
+    before, most, looks, running, done = tasks(), [0], [0], threading.Event(), threading.Event()
+
+    def watch():
+        while not done.is_set():
+            count = tasks()
+            if running.is_set():
+                most[0], looks[0] = max(most[0], count), looks[0] + 1
+            time.sleep(0.0005)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        for _ in range(20):
+            running.set()
+            call()
+            running.clear()
+            if looks[0] >= 5:
+                break
+    finally:
+        done.set()
+        watcher.join()
+    assert looks[0] >= 5, "the counting thread never ran beside the call"
+    return most[0] - before - 1  # the watcher is not a worker
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs CPU affinity")
+@pytest.mark.parametrize("pinned, threads", [("one", None), ("one", 2), ("all", None)])
+def test_default_threads_are_the_cores_the_caller_may_run_on(pinned, threads):
+    # A caller pinned to one core (taskset, a batch scheduler, a container's cpuset) gets
+    # one worker by default, not one per core of the machine; asked for two, it gets two.
+    allowed = sorted(os.sched_getaffinity(0))
+    cores = allowed[:1] if pinned == "one" else allowed
+    if pinned == "all" and len(allowed) < 2:
+        pytest.skip("one core only: nothing to tell the default from")
+    states = random_states(64, seed=5)
+    grid = np.linspace(0.0, DAY, 50)
+    os.sched_setaffinity(0, cores)  # this thread only; the workers it starts inherit it
+    try:
+        started = worker_threads_started(
+            lambda: orbfast.propagate_many(states, grid, *EARTH, threads=threads)
+        )
+    finally:
+        os.sched_setaffinity(0, allowed)
+    expected = threads if threads is not None else len(cores)
+    assert started == min(expected, len(states)) - 1  # the calling thread is one of them
 
 
 # --- states that cannot be propagated -----------------------------------------------------

@@ -770,7 +770,8 @@ API: dict[str, Entry] = {
             Item(
                 "threads",
                 "int or None, default None",
-                "Worker threads, 1 to 4096; None: the machine's cores.",
+                "Worker threads, 1 to 4096; None: the cores the caller may run on (its CPU "
+                "affinity).",
             ),
             Item(
                 "return_status",

@@ -6,11 +6,16 @@
 // references to and write only the results they made.
 #include "orbfast/bindings/span_propagation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "common/numpy_arrays.hpp"
 #include "orbfast/bindings/arguments.hpp"
@@ -52,9 +57,27 @@ SpanSettings settings(const py::object& J2, const py::object& Re, const py::obje
     return s;
 }
 
+// The cores this process may run on. A process pinned to a few cores (taskset, a batch
+// scheduler, a container's cpuset) would otherwise start a worker for every core of the
+// machine and time-slice them on the few it has. The same count as Python's
+// os.process_cpu_count(); where the affinity is unknown, the machine's cores.
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned threads_argument(const py::object& obj) {
     if (obj.is_none()) {
-        return std::max(1u, std::thread::hardware_concurrency());
+        return usable_cores();
     }
     if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {
         throw py::type_error("threads must be an integer or None, got " + type_name(obj));
@@ -214,7 +237,7 @@ RuntimeError when the propagation cannot continue. Releases the interpreter lock
         R"doc(propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False) -> typing.Any
 
 propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-spread over `threads` worker threads (default: the machine's cores).
+spread over `threads` worker threads (default: the cores the caller may run on).
 
     Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, order=10, tol=1e-6)
     Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)

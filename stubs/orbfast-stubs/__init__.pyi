@@ -600,7 +600,7 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the machine's cores).
+    spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, order=10, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -636,7 +636,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     transition : bool, default False
         Also return the transition matrices PHI.
     threads : int or None, default None
-        Worker threads, 1 to 4096; None: the machine's cores.
+        Worker threads, 1 to 4096; None: the cores the caller may run on (its CPU affinity).
     return_status : bool, default False
         Also return the status of each state (last). Without it, a RuntimeWarning says how
         many states failed.
