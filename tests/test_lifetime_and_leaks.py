@@ -659,7 +659,8 @@ def test_the_soak_sees_a_leak_of_one_object_per_call():
     # Python object (blocks), or one buffer of the C heap (bytes), kept on every call.
     kept = []
     per_round, blocks, heap = growth_by_round(lambda: kept.append(bytearray(600)), 400)
-    assert min(blocks) >= 10 + per_round // 4, blocks
+    if not UNDER_ASAN:  # Python's allocator is then malloc: objects count as heap, no blocks
+        assert min(blocks) >= 10 + per_round // 4, blocks
     assert min(heap) >= 1024 + 2 * per_round, heap
 
 
