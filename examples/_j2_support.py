@@ -154,6 +154,15 @@ def first_crossing(offsets, error, level):
     return math.exp(math.log(t0) + f * math.log(t1 / t0))
 
 
+def fmt_length(km):
+    """A distance given in km, in the unit that reads best (nm to km)."""
+    metres = km * 1e3
+    for unit, factor in (("km", 1e3), ("m", 1.0), ("mm", 1e-3), ("um", 1e-6)):
+        if metres >= factor:
+            return f"{metres / factor:.3g} {unit}"
+    return f"{metres * 1e9:.3g} nm"
+
+
 def fmt_level(metres):
     """An error level in the unit that reads best: 1 mm, 10 m, 1 km."""
     if metres >= 1000:

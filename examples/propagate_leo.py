@@ -17,7 +17,13 @@ Run:  python examples/propagate_leo.py          (NumPy only; writes no file)
 import math
 
 import numpy as np
-from _j2_support import J2, MU, RE, kepler_to_cartesian  # NumPy-only helpers beside this script
+from _j2_support import (  # NumPy-only helpers beside this script
+    J2,
+    MU,
+    RE,
+    fmt_length,
+    kepler_to_cartesian,
+)
 
 import orbfast
 
@@ -55,15 +61,6 @@ def integrate(s0, grid, step=0.5):
             t += h
         out.append(s.copy())
     return np.array(out)
-
-
-def fmt_length(km):
-    """A distance given in km, in the unit that reads best (nm to km)."""
-    metres = km * 1e3
-    for unit, factor in (("km", 1e3), ("m", 1.0), ("mm", 1e-3), ("um", 1e-6)):
-        if metres >= factor:
-            return f"{metres / factor:.3g} {unit}"
-    return f"{metres * 1e9:.3g} nm"
 
 
 def print_matrix(matrix, rows, columns):

@@ -27,7 +27,14 @@ import time
 from pathlib import Path
 
 import numpy as np
-from _j2_support import J2, MU, RE, integrate, kepler_to_cartesian  # helpers beside this script
+from _j2_support import (  # helpers beside this script
+    J2,
+    MU,
+    RE,
+    fmt_length,
+    integrate,
+    kepler_to_cartesian,
+)
 
 import orbfast
 
@@ -149,14 +156,6 @@ def best_of(jobs, repeats):
             if seconds < best[name][0]:
                 best[name] = (seconds, cpu)
     return best
-
-
-def fmt_length(km):
-    metres = km * 1e3
-    for unit, factor in (("km", 1e3), ("m", 1.0), ("mm", 1e-3), ("um", 1e-6)):
-        if metres >= factor:
-            return f"{metres / factor:.3g} {unit}"
-    return f"{metres * 1e9:.3g} nm"
 
 
 def accuracy(args, plt):

@@ -29,24 +29,9 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
 from api_descriptions import API, Entry  # noqa: E402
+from generate_stubs import split_params  # noqa: E402
 
 SIGNATURE_RE = re.compile(r"^\w+\((.*)\) -> .+$")
-
-
-def split_params(text: str) -> list[str]:
-    """Split a parameter list at the commas that are not inside brackets."""
-    parts, depth, start = [], 0, 0
-    for i, ch in enumerate(text):
-        if ch in "[(":
-            depth += 1
-        elif ch in "])":
-            depth -= 1
-        elif ch == "," and depth == 0:
-            parts.append(text[start:i].strip())
-            start = i + 1
-    if text[start:].strip():
-        parts.append(text[start:].strip())
-    return parts
 
 
 def runtime_parameters(key: str, obj) -> list[tuple[str, str | None]]:
