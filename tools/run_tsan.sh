@@ -115,7 +115,7 @@ finally:
 PY
 workers="$(cat "$logs"/workers* 2>/dev/null || true)"
 created="$(grep -A2 "created by" <<<"$workers" || true)"
-if ! grep -q "catalogue_propagation.cpp" <<<"$workers" ||
+if ! grep -q "span_lanes" <<<"$workers" ||
   ! grep -q "std::thread::_M_start_thread" <<<"$created"; then
   echo "run_tsan: the deliberate race on the catalogue's worker threads was not reported" >&2
   status=1

@@ -72,6 +72,24 @@ double real_argument(const py::object& obj, const char* name) {
     return x;
 }
 
+ModelParameters model_arguments(const py::object& J2, const py::object& Re,
+                                const py::object& mu) {
+    const ModelParameters p{real_argument(J2, "J2"), real_argument(Re, "Re"),
+                            real_argument(mu, "mu")};
+    auto text = [](double x) { return std::string(py::repr(py::float_(x))); };
+    if (!std::isfinite(p.J2)) {
+        throw py::value_error("J2 must be a finite number, got " + text(p.J2));
+    }
+    if (!(p.Re > 0.0) || !std::isfinite(p.Re)) {
+        throw py::value_error("Re must be a positive finite length, got " + text(p.Re));
+    }
+    if (!(p.mu > 0.0) || !std::isfinite(p.mu)) {
+        throw py::value_error("mu must be a positive finite gravitational parameter, got " +
+                              text(p.mu));
+    }
+    return p;
+}
+
 int order_argument(const py::object& obj) {
     // Integers and objects with __index__ (NumPy integers); not floats, not bools.
     if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {

@@ -33,6 +33,15 @@ arrays::InArray times_argument(const py::object& obj, const char* name, bool fin
 // A real number (anything float() takes without a string), or a TypeError naming it.
 double real_argument(const py::object& obj, const char* name);
 
+// The model parameters J2, Re, mu, checked: each a real number (TypeError), Re and mu
+// positive and finite, J2 finite (ValueError naming the parameter).
+struct ModelParameters {
+    double J2;
+    double Re;
+    double mu;
+};
+ModelParameters model_arguments(const py::object& J2, const py::object& Re, const py::object& mu);
+
 // The order of an expansion: an integer (or an object with __index__, not a bool or a
 // float) from 1 to the highest order, else a TypeError or ValueError naming `order`.
 int order_argument(const py::object& obj);

@@ -1,0 +1,428 @@
+// The worker of the propagation engine: four states at a time in the lanes of packed
+// vectors, each lane with its own steps, refilled from the plan's queue of tasks.
+//
+// This file is compiled once per instruction set (span_lanes_avx2.cpp,
+// span_lanes_baseline.cpp), each time inside its own namespace, KELVANE_LANES_NAMESPACE.
+// Nothing in it depends on the instruction set but the schedule: every lane goes through
+// the same IEEE operations (no contraction, no reassociation, no maths library), so a
+// state's bits are the same in either build and in any lane.
+//
+// One step of a lane group:
+//  1. the Taylor coefficients of the state to order N + 1 (the generated passes, with
+//     the acceleration's Jacobian when transition matrices are wanted), of the position
+//     to N + 2, and of the transition matrix to N (the variational equations);
+//  2. each lane's step length from its local error estimate (step_length());
+//  3. each lane's outputs inside its step: its polynomials evaluated there;
+//  4. each lane's state, and transition matrix, at the end of its step, the velocity
+//     rescaled to the lane's initial energy (with the derivative of the rescaling).
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "orbfast/engine/j2_model.hpp"
+#include "orbfast/engine/j2_recurrences.hpp"
+#include "orbfast/engine/span_plan.hpp"
+#include "orbfast/engine/step_maths.hpp"
+
+#ifndef KELVANE_LANES_NAMESPACE
+#error "define KELVANE_LANES_NAMESPACE before including span_lanes.hpp"
+#endif
+
+namespace kelvane_core::geqoe::KELVANE_LANES_NAMESPACE {
+
+namespace {
+
+constexpr int kLanes = 4;
+typedef double V __attribute__((vector_size(8 * kLanes)));
+typedef std::int64_t Mask __attribute__((vector_size(8 * kLanes)));
+
+// Coefficients per series: 0..N + 2 for the highest order N.
+constexpr int kCoefficients = kMaxSpanOrder + 3;
+using Work = j2_recurrences::Work<V, kCoefficients>;
+using Series = V[kCoefficients];
+
+constexpr double kPi = 3.141592653589793;
+
+// ---- the passes, one function per order K, shared by every order N ---------------------
+
+template <int K, bool Jacobian>
+__attribute__((noinline)) void series_pass(Work& w, const double* k) {
+    j2_recurrences::pass<K, Jacobian, V, kCoefficients>(w, k);
+}
+
+// Coefficient K + 1 of the transition matrix Phi (rows 0-2 positions, 3-5 velocities;
+// entry (i, j) at phi[6 i + j]) from the variational equations Phi_r' = Phi_v,
+// Phi_v' = G Phi_r, G = d(a)/d(r) the generated Jacobian nodes.
+template <int K>
+__attribute__((noinline)) void transition_pass(const Work& w, Series* phi) {
+    using j2_recurrences::kJacobian;
+    constexpr double up = 1.0 / (K + 1);
+    for (int e = 0; e < 18; ++e) {
+        phi[e][K + 1] = phi[18 + e][K] * up;
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 6; ++j) {
+            const V s = (series::product<K>(w.n[kJacobian[i][0]], phi[j]) +
+                         series::product<K>(w.n[kJacobian[i][1]], phi[6 + j])) +
+                        series::product<K>(w.n[kJacobian[i][2]], phi[12 + j]);
+            phi[18 + 6 * i + j][K + 1] = s * up;
+        }
+    }
+}
+
+using SeriesPass = void (*)(Work&, const double*);
+using TransitionPass = void (*)(const Work&, Series*);
+
+template <bool Jacobian, std::size_t... K>
+constexpr std::array<SeriesPass, sizeof...(K)> series_passes(std::index_sequence<K...>) {
+    return {&series_pass<static_cast<int>(K), Jacobian>...};
+}
+template <std::size_t... K>
+constexpr std::array<TransitionPass, sizeof...(K)> transition_passes(std::index_sequence<K...>) {
+    return {&transition_pass<static_cast<int>(K)>...};
+}
+
+// Passes 0..N-1 build the series to order N; pass N, values only, gives the terms the
+// step length is estimated from.
+constexpr auto kStatePasses = series_passes<false>(std::make_index_sequence<kMaxSpanOrder + 1>{});
+constexpr auto kJacobianPasses = series_passes<true>(std::make_index_sequence<kMaxSpanOrder>{});
+constexpr auto kTransitionPasses = transition_passes(std::make_index_sequence<kMaxSpanOrder>{});
+
+// ---- lane arithmetic -------------------------------------------------------------------
+
+KELVANE_ALWAYS_INLINE V splat(double x) { return V{} + x; }
+
+KELVANE_ALWAYS_INLINE V norm3(const V& a, const V& b, const V& c) {
+    return series::root0((a * a + b * b) + c * c);
+}
+
+// The polynomial c[0..N] at dt, for every lane, and for one lane.
+KELVANE_ALWAYS_INLINE V horner(const V* c, int N, const V& dt) {
+    V p = c[N];
+    for (int j = N - 1; j >= 0; --j) p = p * dt + c[j];
+    return p;
+}
+KELVANE_ALWAYS_INLINE double horner(const V* c, int N, double dt, int lane) {
+    double p = c[N][lane];
+    for (int j = N - 1; j >= 0; --j) p = p * dt + c[j][lane];
+    return p;
+}
+
+// step_length - per lane, the longest step whose estimated local error stays within tol.
+//
+// The error of the polynomials of degree N at step h is estimated by the first terms
+// they leave out: ca h^(N+1) + cb h^(N+2), where ca = |r_(N+1)| + |v_(N+1)|/n weighs the
+// velocity's error by the time an orbit takes to turn it into as large an error of
+// position (1/n, n the mean motion) and cb = |r_(N+2)|. Each term is held to tol/2:
+// h = min((tol/(2 ca))^(1/(N+1)), (tol/(2 cb))^(1/(N+2)), hmax), hmax a quarter of the
+// period, beyond which the two terms no longer stand for the rest. A lane whose terms
+// are not finite gets 0.
+KELVANE_ALWAYS_INLINE V step_length(const V& ca, const V& cb, const V& tol, int N, const V& hmax) {
+    using step_maths::exp_lanes;
+    using step_maths::log_lanes;
+    auto root = [&](const V& c, int m) {
+        V q = (0.5 * tol) / c;
+        q = q < 1e-300 ? splat(1e-300) : q;
+        q = q > 1e300 ? splat(1e300) : q;
+        return exp_lanes(log_lanes(q) / static_cast<double>(m));
+    };
+    V h = root(ca, N + 1);
+    const V hb = root(cb, N + 2);
+    h = hb < h ? hb : h;
+    h = hmax < h ? hmax : h;
+    const Mask valid = (ca >= 0.0) & (cb >= 0.0) & (ca < HUGE_VAL) & (cb < HUGE_VAL);
+    return valid ? h : splat(0.0);
+}
+
+// ---- the lanes -------------------------------------------------------------------------
+
+struct Lane {
+    bool active = false;
+    std::size_t task = 0;
+    std::size_t state = 0;
+    int dir = 1;
+    const std::size_t* out = nullptr;  // the task's outputs in the order it reaches them
+    std::size_t next = 0;
+    std::size_t count = 0;
+    double t = 0.0;  // time of the anchor, the start of the current step
+    std::uint64_t steps = 0;
+    double energy = 0.0;  // E0, kept by every step
+    double grad[6] = {};  // dE0/d(initial state)
+    double n = 1.0;       // mean motion of E0
+    double hmax = 0.0;
+    double tol = 0.0;
+    double distance = 0.0;  // compare mode
+};
+
+struct Group {
+    Work w;
+    Series phi[36];
+    Lane lane[kLanes];
+};
+
+class Worker {
+public:
+    Worker(SpanPlan& plan, WorkerHooks& hooks)
+        : plan_(plan),
+          job_(*plan.job),
+          N_(job_.order),
+          matrices_(job_.PHI != nullptr),
+          k_(plan.constants),
+          hooks_(hooks) {}
+
+    void run() {
+        auto group = std::make_unique<Group>();
+        Group& g = *group;
+        for (;;) {
+            int active = -1;
+            for (int l = 0; l < kLanes; ++l) {
+                std::size_t task;
+                while (!g.lane[l].active && plan_.take(task)) {
+                    start(g, l, task);
+                }
+                if (g.lane[l].active) active = l;
+            }
+            if (active < 0) {
+                break;
+            }
+            for (int l = 0; l < kLanes; ++l) {
+                if (!g.lane[l].active) idle(g, l, active);
+            }
+            step(g);
+            double done = finished_;
+            for (const Lane& lane : g.lane) {
+                if (lane.active) done += std::fabs(lane.t);
+            }
+            hooks_.done.store(done, std::memory_order_relaxed);
+            if (!hooks_.tick(hooks_.context)) {
+                return;
+            }
+        }
+        hooks_.done.store(finished_, std::memory_order_relaxed);
+    }
+
+private:
+    double energy(const double* y) const {
+        const double v2 = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+        return 0.5 * v2 + j2_potential(y[0], y[1], y[2], k_);
+    }
+
+    // Start `task` in lane l; a task that cannot start ends at once with its status.
+    void start(Group& g, int l, std::size_t task) {
+        Lane& lane = g.lane[l];
+        lane = Lane{};
+        lane.task = task;
+        lane.state = task / 2;
+        lane.dir = task % 2 == 0 ? 1 : -1;
+        const std::vector<std::size_t>& outputs = plan_.outputs[task % 2];
+        lane.out = outputs.data();
+        lane.count = outputs.size();
+        const double* y0 = job_.Y0 + 6 * lane.state;
+        lane.active = true;
+
+        bool finite = true;
+        for (int c = 0; c < 6; ++c) finite = finite && std::isfinite(y0[c]);
+        const double r2 = (y0[0] * y0[0] + y0[1] * y0[1]) + y0[2] * y0[2];
+        lane.energy = finite && r2 > 0.0 ? energy(y0) : std::nan("");
+        if (!(lane.energy < 0.0)) {
+            end(lane, SpanStatus::not_bound);
+            return;
+        }
+        // Semi-major axis and mean motion of the (J2) energy.
+        const double mu = k_[0];
+        const double a = -mu / (2.0 * lane.energy);
+        const double s = std::sqrt(-2.0 * lane.energy);
+        lane.n = (s * s) * s / mu;
+        lane.hmax = kPi / 2.0 / lane.n;
+        const double resolved = job_.floor_fraction * a;
+        lane.tol = job_.raise_to_floor ? std::max(job_.tol, resolved) : job_.tol;
+        if (!(lane.tol >= resolved)) {
+            end(lane, SpanStatus::no_step);
+            return;
+        }
+        // Refused before any work when even the longest steps would be too many.
+        if (plan_.span[task % 2] / lane.hmax > static_cast<double>(kMaxSpanSteps)) {
+            end(lane, SpanStatus::too_long);
+            return;
+        }
+        for (int c = 0; c < 6; ++c) g.w.x[c][0][l] = y0[c];
+        if (matrices_) {
+            for (int e = 0; e < 36; ++e) g.phi[e][0][l] = e % 7 == 0 ? 1.0 : 0.0;
+            double acc[3];
+            j2_acceleration(y0[0], y0[1], y0[2], k_, acc[0], acc[1], acc[2]);
+            for (int c = 0; c < 3; ++c) {
+                lane.grad[c] = -acc[c];
+                lane.grad[3 + c] = y0[3 + c];
+            }
+        }
+    }
+
+    // An idle lane computes a copy of an active one, whose results nobody reads: finite
+    // numbers that cost what the others cost.
+    void idle(Group& g, int l, int from) {
+        for (int c = 0; c < 6; ++c) g.w.x[c][0][l] = g.w.x[c][0][from];
+        if (matrices_) {
+            for (int e = 0; e < 36; ++e) g.phi[e][0][l] = g.phi[e][0][from];
+        }
+        g.lane[l].n = g.lane[from].n;
+        g.lane[l].hmax = g.lane[from].hmax;
+        g.lane[l].tol = g.lane[from].tol;
+    }
+
+    void end(Lane& lane, SpanStatus status) {
+        plan_.task_status[lane.task] = static_cast<std::int8_t>(status);
+        plan_.task_steps[lane.task] = lane.steps;
+        plan_.task_distance[lane.task] = lane.distance;
+        finished_ += plan_.span[lane.task % 2];
+        lane.active = false;
+    }
+
+    // The output `index` of the lane's state at dt from its anchor.
+    void output(Group& g, int l, std::size_t index, double dt) {
+        Lane& lane = g.lane[l];
+        const std::size_t M = job_.M;
+        double y[6];
+        for (int c = 0; c < 6; ++c) y[c] = horner(g.w.x[c], N_, dt, l);
+        if (job_.Y != nullptr) {
+            double* row = job_.Y + (lane.state * M + index) * 6;
+            for (int c = 0; c < 6; ++c) row[c] = y[c];
+        }
+        if (job_.reference != nullptr) {
+            const double* ref = job_.reference + (lane.state * M + index) * 6;
+            const double d0 = y[0] - ref[0], d1 = y[1] - ref[1], d2 = y[2] - ref[2];
+            const double d = std::sqrt((d0 * d0 + d1 * d1) + d2 * d2);
+            if (!(d <= lane.distance)) lane.distance = d;  // NaN sticks
+        }
+        if (matrices_) {
+            double* phi = job_.PHI + lane.state * 36 * M + index;
+            for (int e = 0; e < 36; ++e) phi[e * M] = horner(g.phi[e], N_, dt, l);
+        }
+    }
+
+    void step(Group& g) {
+        Work& w = g.w;
+        if (matrices_) {
+            for (int K = 0; K < N_; ++K) kJacobianPasses[K](w, k_);
+        } else {
+            for (int K = 0; K < N_; ++K) kStatePasses[K](w, k_);
+        }
+        kStatePasses[N_](w, k_);
+        const double up = 1.0 / (N_ + 2);
+        for (int c = 0; c < 3; ++c) w.x[c][N_ + 2] = w.x[3 + c][N_ + 1] * up;
+        if (matrices_) {
+            for (int K = 0; K < N_; ++K) kTransitionPasses[K](w, g.phi);
+        }
+
+        V n;
+        V hmax;
+        V tol;
+        for (int l = 0; l < kLanes; ++l) {
+            n[l] = g.lane[l].n;
+            hmax[l] = g.lane[l].hmax;
+            tol[l] = g.lane[l].tol;
+        }
+        const V ca = norm3(w.x[0][N_ + 1], w.x[1][N_ + 1], w.x[2][N_ + 1]) +
+                     norm3(w.x[3][N_ + 1], w.x[4][N_ + 1], w.x[5][N_ + 1]) / n;
+        const V cb = norm3(w.x[0][N_ + 2], w.x[1][N_ + 2], w.x[2][N_ + 2]);
+        const V h = step_length(ca, cb, tol, N_, hmax);
+
+        // Outputs inside each lane's step; where none is left, the lane's task is done.
+        V dt{};
+        bool moving[kLanes] = {};
+        for (int l = 0; l < kLanes; ++l) {
+            Lane& lane = g.lane[l];
+            if (!lane.active) continue;
+            lane.steps += 1;
+            const double end_t = lane.t + lane.dir * h[l];
+            if (!(h[l] > 0.0) || end_t == lane.t) {
+                end(lane, SpanStatus::no_step);
+                continue;
+            }
+            const double* t = job_.t;
+            while (lane.next < lane.count) {
+                const std::size_t index = lane.out[lane.next];
+                if (lane.dir > 0 ? t[index] > end_t : t[index] < end_t) break;
+                output(g, l, index, t[index] - lane.t);
+                lane.next += 1;
+            }
+            if (lane.next == lane.count) {
+                end(lane, SpanStatus::ok);
+                continue;
+            }
+            if (lane.steps >= kMaxSpanSteps) {
+                end(lane, SpanStatus::too_long);
+                continue;
+            }
+            dt[l] = end_t - lane.t;
+            lane.t = end_t;
+            moving[l] = true;
+        }
+
+        // The state (and matrix) at the end of each step: the new anchors.
+        for (int c = 0; c < 6; ++c) w.x[c][0] = horner(w.x[c], N_, dt);
+        if (matrices_) {
+            for (int e = 0; e < 36; ++e) g.phi[e][0] = horner(g.phi[e], N_, dt);
+        }
+        for (int l = 0; l < kLanes; ++l) {
+            if (moving[l]) keep_energy(g, l);
+        }
+    }
+
+    // Rescale the lane's velocity so that its state has the energy E0 it started with:
+    // v <- s v, s^2 = 2 (E0 - P(r)) / v^2. With matrices, the rescaling's derivative is
+    // chained: d(v s)/dy0 = s dv/dy0 + v ds/dy0, ds/dy0 = (ds/dx) Phi + (ds/dE0) dE0/dy0,
+    // with ds/dr = a/(s v^2), ds/dv = -s v/v^2, ds/dE0 = 1/(s v^2).
+    void keep_energy(Group& g, int l) {
+        Lane& lane = g.lane[l];
+        Work& w = g.w;
+        double y[6];
+        for (int c = 0; c < 6; ++c) y[c] = w.x[c][0][l];
+        const double v2 = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
+        const double s2 = (2.0 * (lane.energy - j2_potential(y[0], y[1], y[2], k_))) / v2;
+        if (!(s2 > 0.0) || !(s2 < HUGE_VAL)) {
+            end(lane, SpanStatus::no_step);  // the series broke down
+            return;
+        }
+        const double s = std::sqrt(s2);
+        if (matrices_) {
+            double acc[3];
+            j2_acceleration(y[0], y[1], y[2], k_, acc[0], acc[1], acc[2]);
+            const double c1 = 1.0 / (s * v2);
+            const double c2 = s / v2;
+            double row[6];
+            for (int j = 0; j < 6; ++j) {
+                const double ar = (acc[0] * g.phi[j][0][l] + acc[1] * g.phi[6 + j][0][l]) +
+                                  acc[2] * g.phi[12 + j][0][l];
+                const double vv = (y[3] * g.phi[18 + j][0][l] + y[4] * g.phi[24 + j][0][l]) +
+                                  y[5] * g.phi[30 + j][0][l];
+                row[j] = (c1 * ar - c2 * vv) + c1 * lane.grad[j];
+            }
+            for (int c = 0; c < 3; ++c) {
+                for (int j = 0; j < 6; ++j) {
+                    double& p = g.phi[18 + 6 * c + j][0][l];
+                    p = s * p + y[3 + c] * row[j];
+                }
+            }
+        }
+        for (int c = 3; c < 6; ++c) w.x[c][0][l] = s * y[c];
+    }
+
+    SpanPlan& plan_;
+    const SpanJob& job_;
+    const int N_;
+    const bool matrices_;
+    const double* k_;
+    WorkerHooks& hooks_;
+    double finished_ = 0.0;
+};
+
+}  // namespace
+
+void run_worker(SpanPlan& plan, WorkerHooks& hooks) { Worker(plan, hooks).run(); }
+
+}  // namespace kelvane_core::geqoe::KELVANE_LANES_NAMESPACE

@@ -1,0 +1,64 @@
+// What the workers of one propagation share: the job, the outputs in the order each
+// direction reaches them, the folded model constants, the queue of tasks and their
+// results. A task is one state in one direction (task 2i forward from the epoch, 2i + 1
+// backward); its results depend on nothing but the state, its side of the grid, the
+// model, the order and tol.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "orbfast/engine/j2_recurrences.hpp"
+#include "orbfast/engine/span_engine.hpp"
+
+namespace kelvane_core::geqoe {
+
+struct SpanPlan {
+    const SpanJob* job = nullptr;
+    std::vector<std::size_t> outputs[2];  // [0]: t >= 0 increasing; [1]: t < 0 decreasing
+    double constants[j2_recurrences::kFolded];
+    double span[2] = {0.0, 0.0};  // the farthest output time each way, as |t|
+
+    std::vector<std::int8_t> task_status;  // 2N, SpanStatus
+    std::vector<std::uint64_t> task_steps;
+    std::vector<double> task_distance;
+
+    std::atomic<std::size_t> next_task{0};
+    std::atomic<bool> stop{false};
+
+    // take - the next task with outputs to reach, or false when none is left.
+    bool take(std::size_t& task) {
+        for (;;) {
+            const std::size_t k = next_task.fetch_add(1, std::memory_order_relaxed);
+            if (k >= 2 * job->N) {
+                return false;
+            }
+            if (!outputs[k % 2].empty()) {
+                task = k;
+                return true;
+            }
+        }
+    }
+};
+
+// What a worker reports and asks between the steps of its lanes.
+struct WorkerHooks {
+    // Span covered by the worker's finished and running tasks (|t|), read by the
+    // checkpoint of the calling thread.
+    std::atomic<double> done{0.0};
+    // Called after every step of the worker's lanes; false stops the worker.
+    bool (*tick)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// The workers of each instruction set (span_lanes.hpp, compiled once for each).
+namespace span_lanes_avx2 {
+void run_worker(SpanPlan& plan, WorkerHooks& hooks);
+}
+namespace span_lanes_baseline {
+void run_worker(SpanPlan& plan, WorkerHooks& hooks);
+}
+
+}  // namespace kelvane_core::geqoe
