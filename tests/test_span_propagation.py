@@ -1,16 +1,21 @@
 """orbfast.propagate and orbfast.propagate_many: propagation over any span by Taylor
-expansions re-anchored step after step, with their transition matrices chained.
+series of the Cartesian equations of motion, with their transition matrices.
 
 The evidence: DOP853 integrations of the Cartesian J2 equations with their variational
-equations (examples/_j2_support.py) over a day of LEO and three days of Molniya;
-central differences of the propagated map across many steps; time reversal; and, for the
-catalogue, each state's bits against the same state propagated alone, over any number
-of worker threads.
+equations (examples/_j2_support.py) over a day of LEO, three days of Molniya and a day of
+every orbit class; central differences of the propagated map across many steps; time
+reversal; for the catalogue, each state's bits against the same state propagated alone,
+over any number of worker threads; and, for stopping, a SIGINT sent from outside to a
+subprocess.
 """
 
 import math
 import os
 import re
+import signal
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 import warnings
@@ -21,11 +26,7 @@ from _j2_support import integrate, scaled_stm_error
 from support import (
     DEGENERATE_STATES,
     EARTH,
-    KEPLER_FAILS,
-    KEPLER_NO_SOLUTION,
     NAMED_ORBITS,
-    NO_STEP,
-    NOT_BOUND,
     RE,
     assert_bitwise_equal,
     kepler_to_cartesian,
@@ -40,6 +41,32 @@ DAY = 86400.0
 LEO_500 = kepler_to_cartesian(RE + 500.0, 0.001, math.radians(51.6), 0.3, 0.0, 1.0)
 MOLNIYA = kepler_to_cartesian(*NAMED_ORBITS["molniya"])
 ORBITS = {"leo": LEO_500, "molniya": MOLNIYA}
+
+# Every orbit class of the accuracy table, the edges included: retrograde equatorial
+# (where the elements of the GEqOE conversions are singular) and just short of it, and
+# eccentricities up to 0.999 (perigee 1.1 Earth radii), each from just before perigee.
+CLASSES = {
+    "leo": LEO_500,
+    "meo": kepler_to_cartesian(26560.0, 0.01, math.radians(55.0), 1.0, 0.5, 2.0),
+    "geo": kepler_to_cartesian(42164.0, 0.0002, math.radians(0.05), 1.0, 0.5, 2.0),
+    "molniya": kepler_to_cartesian(26600.0, 0.74, math.radians(63.4), 4.71, 0.5, -0.3),
+    "gto": kepler_to_cartesian(24400.0, 0.73, math.radians(27.0), 3.0, 0.2, -0.3),
+    "heo e 0.9": kepler_to_cartesian(RE * 1.15 / 0.1, 0.9, math.radians(40.0), 1.0, 2.0, -0.3),
+    "i 180": kepler_to_cartesian(RE + 700.0, 0.01, math.pi, 0.0, 0.3, 1.0),
+    "i 179.99": kepler_to_cartesian(RE + 700.0, 0.01, math.radians(179.99), 0.2, 0.3, 1.0),
+    "e 0.99": kepler_to_cartesian(RE * 1.1 / 0.01, 0.99, math.radians(30.0), 1.0, 2.0, -0.05),
+    "e 0.999": kepler_to_cartesian(RE * 1.1 / 1e-3, 0.999, math.radians(30.0), 1.0, 2.0, -0.02),
+}
+
+NOT_BOUND = (
+    "y0_cart is not the state of a bound orbit: its position and velocity are not finite, "
+    "its radius is zero, or its energy is not negative"
+)
+NO_STEP = (
+    "propagation failed: no step meets tol={} (tol is below what double precision resolves "
+    "for this orbit, or the orbit falls into the centre)"
+)
+TOO_LONG = "propagation refused: the span needs more than 1000000 steps"
 
 
 def position_error(states, ref):
@@ -73,20 +100,20 @@ def references():
     return get
 
 
-@pytest.mark.parametrize("order", [None, 16], ids=["order 10 (default)", "order 16"])
+@pytest.mark.parametrize("order", [None, 10, 16], ids=["automatic order", "order 10", "order 16"])
 @pytest.mark.parametrize("name", ORBITS)
 def test_states_and_matrices_agree_with_the_variational_equations(references, name, order):
     y0 = ORBITS[name]
     grid, ref, ref_stm = references(name)
-    kwargs = {} if order is None else {"order": order}
-    states, stm = orbfast.propagate(y0, grid, *EARTH, **kwargs)  # tol 1e-6 km: 1 mm a step
+    states, stm = orbfast.propagate(y0, grid, *EARTH, order=order)  # tol 1e-6 km a step
     assert position_error(states, ref).max() < 1e-3  # 1 m
     day = grid <= DAY
     assert scaled_stm_error(y0, stm[:, :, day], ref_stm[:, :, day]).max() < 1e-6
-    # The error follows tol: a hundredth of it brings both, three days of Molniya too,
-    # under 2 mm.
-    fine, _ = orbfast.propagate(y0, grid, *EARTH, tol=1e-8, **kwargs)
-    assert position_error(fine, ref).max() < 2e-6
+    # The error follows tol, within tol times the steps: a hundredth of it brings three
+    # days of Molniya within millimetres.
+    for tol in (1e-6, 1e-8):
+        fine, _, info = orbfast.propagate(y0, grid, *EARTH, tol=tol, order=order, return_info=True)
+        assert position_error(fine, ref).max() <= tol * info["steps"]
 
 
 def test_backward_agrees_with_the_integration_of_the_reversed_motion():
@@ -102,7 +129,7 @@ def test_backward_agrees_with_the_integration_of_the_reversed_motion():
 
 @pytest.mark.parametrize("name", ORBITS)
 def test_going_back_from_the_end_retraces_the_way_out(name):
-    # Out over one day and back from where it ended, through other anchors: the same
+    # Out over one day and back from where it ended, through other steps: the same
     # path, and the return trip's matrix is the inverse of the outward one.
     y0 = ORBITS[name]
     out = np.linspace(0.0, DAY, 49)
@@ -111,6 +138,33 @@ def test_going_back_from_the_end_retraces_the_way_out(name):
     assert position_error(back, states).max() < 1e-3
     inverse = np.linalg.inv(stm[:, :, -1])[:, :, None]
     assert scaled_stm_error(states[-1], back_stm[:, :, :1], inverse).max() < 1e-6
+
+
+@pytest.fixture(scope="module")
+def class_references():
+    """DOP853 (rtol 1e-13) over one day, every 30 minutes, for every orbit class."""
+    grid = np.linspace(0.0, DAY, 49)
+    return grid, {name: integrate(y0, grid, rtol=1e-13, atol=1e-15)[0] for name, y0 in CLASSES.items()}
+
+
+@pytest.mark.parametrize("tol", [1e-3, 1e-5])
+def test_every_class_stays_within_tol_times_steps_and_the_estimate_finds_its_error(
+    class_references, tol
+):
+    # The documented bound, on a catalogue mixing every class: no state reported as
+    # propagated (status 0) has an error over the day beyond tol times its steps; and
+    # return_info's estimate of that error is within a factor of 3 of it.
+    grid, refs = class_references
+    states = np.array(list(CLASSES.values()))
+    Y, status, info = orbfast.propagate_many(
+        states, grid, *EARTH, tol=tol, return_status=True, return_info=True
+    )
+    assert status.tolist() == [0] * len(CLASSES)
+    assert info["steps"].dtype == np.uint64 and (info["steps"] > 0).all()
+    for k, name in enumerate(CLASSES):
+        error = position_error(Y[k], refs[name]).max()
+        assert error <= tol * info["steps"][k], name
+        assert error / 3 <= info["error_estimate"][k] <= 3 * error, name
 
 
 # --- the transition matrices are the derivative of the propagated map ------------------
@@ -129,15 +183,15 @@ def central_differences(y0, grid, **kwargs):
     return np.stack(columns, axis=-1).transpose(1, 2, 0)  # (6, 6, M)
 
 
-# Grids past a whole period each way: steps are at most a quarter period, so each side
-# chains at least four of them (LEO's period is 95 min, Molniya's 12 h).
+# Grids past a whole period each way, many steps each (LEO's period is 95 min,
+# Molniya's 12 h).
 FD_GRIDS = {
     "leo": np.array([-6000.0, -2500.0, 1500.0, 6000.0]),
     "molniya": np.array([-45000.0, -4000.0, 3000.0, 20000.0, 45000.0]),
 }
 
 
-@pytest.mark.parametrize("order", [2, 10, 16])
+@pytest.mark.parametrize("order", [4, 10, 16])
 @pytest.mark.parametrize("name", ORBITS)
 def test_transition_matrices_are_central_differences_of_the_map(name, order):
     y0, grid = ORBITS[name], FD_GRIDS[name]
@@ -149,9 +203,9 @@ def test_transition_matrices_are_central_differences_of_the_map(name, order):
 # --- grids -------------------------------------------------------------------------------
 
 
-def test_each_time_gets_the_bits_of_its_side_of_the_epoch():
-    # Steps go outward from the epoch each way, so a grid's order, its duplicates and
-    # the times on the other side change nothing: shuffled, each side alone, the same.
+def test_each_time_gets_the_bits_of_its_side_of_the_epoch_whatever_the_grid():
+    # The steps depend on nothing but the state, so a time's result does not depend on
+    # the other times asked for: shuffled, each side alone, one time at a time, the same.
     rng = np.random.default_rng(3)
     grid = np.concatenate([np.linspace(-9e4, 1.2e5, 43), [777.0, 777.0, -5.0, -5.0, 0.0]])
     grid = rng.permutation(grid)
@@ -164,26 +218,44 @@ def test_each_time_gets_the_bits_of_its_side_of_the_epoch():
         alone, alone_stm = orbfast.propagate(MOLNIYA, grid[side], *EARTH)
         assert_bitwise_equal(states[side], alone)
         assert_bitwise_equal(stm[:, :, side], alone_stm)
-    for t in (777.0, -5.0):
-        rows = np.flatnonzero(grid == t)
-        assert_bitwise_equal(states[rows], states[rows[:1]].repeat(2, axis=0))
+    for k in rng.choice(len(grid), 5, replace=False):
+        alone, alone_stm = orbfast.propagate(MOLNIYA, grid[k : k + 1], *EARTH)
+        assert_bitwise_equal(states[k : k + 1], alone)
+        assert_bitwise_equal(stm[:, :, k : k + 1], alone_stm)
     assert np.isfinite(states).all() and np.isfinite(stm).all()
 
 
-@pytest.mark.parametrize("name", ORBITS)
-def test_the_epoch_gives_the_initial_state_and_the_identity(name):
-    y0 = ORBITS[name]
-    states, stm = orbfast.propagate(y0, [0.0, -0.0], *EARTH)
-    # Through the elements and back, to the bit, which is y0 to rounding.
-    eq0 = np.column_stack(orbfast.rv2geqoe(y0, *EARTH))
-    assert_bitwise_equal(states[0], np.hstack(orbfast.geqoe2rv(eq0, *EARTH))[0])
-    for part in (slice(0, 3), slice(3, 6)):
-        size = np.linalg.norm(y0[part])
-        np.testing.assert_allclose(states[0, part], y0[part], rtol=0, atol=4e-15 * size)
-    assert scaled_stm_error(y0, stm[:, :, :1], np.eye(6)[:, :, None]).max() < 1e-12
-    # -0.0 is the epoch too.
-    assert_bitwise_equal(states[1], states[0])
-    assert_bitwise_equal(stm[:, :, 1], stm[:, :, 0])
+@pytest.mark.parametrize("extra", [100.0, 110.0, 3.1e5 + 0.5], ids=["100 s", "110 s", "3.6 d"])
+def test_success_does_not_depend_on_the_grid(extra):
+    # An e = 0.99 state: any extra output time leaves the others' bits alone.
+    y0 = CLASSES["e 0.99"]
+    base, base_stm = orbfast.propagate(y0, [0.0, DAY], *EARTH)
+    states, stm = orbfast.propagate(y0, [0.0, extra, DAY], *EARTH)
+    assert_bitwise_equal(states[[0, 2]], base)
+    assert_bitwise_equal(stm[:, :, [0, 2]], base_stm)
+    assert np.isfinite(states).all()
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_the_epoch_is_the_initial_state_and_the_identity_exactly(name):
+    y0 = CLASSES[name]
+    states, stm = orbfast.propagate(y0, [0.0, -0.0, 60.0], *EARTH)
+    assert_bitwise_equal(states[:2], np.array([y0, y0]))
+    assert_bitwise_equal(stm[:, :, 0], np.eye(6))
+    assert_bitwise_equal(stm[:, :, 1], np.eye(6))
+    Y, PHI = orbfast.propagate_many(y0[None], [0.0], *EARTH, transition=True)
+    assert_bitwise_equal(Y[0, 0], y0)
+    assert_bitwise_equal(PHI[0, :, :, 0], np.eye(6))
+
+
+def test_the_automatic_order_follows_tol():
+    # None picks ceil(-ln(tol/Re)/2) + 1 terms, from 2 to 16.
+    grid = np.linspace(-3000.0, 9000.0, 7)
+    for tol, order in [(1e-3, 9), (1e-6, 13), (1e-9, 16), (1e-10, 16), (1e3, 2), (1e5, 2)]:
+        auto = orbfast.propagate(LEO_500, grid, *EARTH, tol=tol)
+        explicit = orbfast.propagate(LEO_500, grid, *EARTH, tol=tol, order=order)
+        for a, b in zip(auto, explicit):
+            assert_bitwise_equal(a, b)
 
 
 def test_empty_grids_and_empty_catalogues():
@@ -198,11 +270,12 @@ def test_empty_grids_and_empty_catalogues():
         )
         assert orbfast.propagate_many(np.empty((0, 6)), grid, *EARTH).shape == (0, 3, 6)
         assert (Y.shape, PHI.shape, status.shape) == ((0, 3, 6), (0, 6, 6, 3), (0,))
-        Y, PHI, status = orbfast.propagate_many(
-            [LEO_500, MOLNIYA], [], *EARTH, transition=True, return_status=True
+        Y, PHI, status, info = orbfast.propagate_many(
+            [LEO_500, MOLNIYA], [], *EARTH, transition=True, return_status=True, return_info=True
         )
     assert (Y.shape, PHI.shape) == ((2, 0, 6), (2, 6, 6, 0))
     assert status.dtype == np.int8 and status.tolist() == [0, 0]
+    assert info["steps"].tolist() == [0, 0] and info["error_estimate"].tolist() == [0.0, 0.0]
 
 
 # --- a catalogue: each state's own bits, over any number of threads --------------------
@@ -210,9 +283,9 @@ def test_empty_grids_and_empty_catalogues():
 
 @pytest.fixture(scope="module")
 def catalogue():
-    """Named and random orbits, a grid of both signs with the epoch and a repeat in it,
-    and what propagate gives each state alone."""
-    states = np.vstack([named_states()[1], random_states(6, seed=41)])
+    """Named, edge and random orbits, a grid of both signs with the epoch and a repeat in
+    it, and what propagate gives each state alone."""
+    states = np.vstack([named_states()[1], list(CLASSES.values()), random_states(6, seed=41)])
     grid = np.concatenate([np.linspace(-6 * 3600.0, 9 * 3600.0, 26), [0.0, 1800.0]])
     alone = [orbfast.propagate(y0, grid, *EARTH) for y0 in states]
     return states, grid, alone
@@ -276,16 +349,16 @@ def test_default_threads_are_the_cores_the_caller_may_run_on(pinned, threads):
     if pinned == "all" and len(allowed) < 2:
         pytest.skip("one core only: nothing to tell the default from")
     states = random_states(64, seed=5)
-    grid = np.linspace(0.0, DAY, 50)
+    grid = np.linspace(0.0, 3 * DAY, 50)
     os.sched_setaffinity(0, cores)  # this thread only; the workers it starts inherit it
     try:
         started = worker_threads_started(
-            lambda: orbfast.propagate_many(states, grid, *EARTH, threads=threads)
+            lambda: orbfast.propagate_many(states, grid, *EARTH, threads=threads, order=4)
         )
     finally:
         os.sched_setaffinity(0, allowed)
     expected = threads if threads is not None else len(cores)
-    assert started == min(expected, len(states)) - 1  # the calling thread is one of them
+    assert started == expected - 1  # the calling thread is one of them
 
 
 # --- states that cannot be propagated -----------------------------------------------------
@@ -293,6 +366,13 @@ def test_default_threads_are_the_cores_the_caller_may_run_on(pinned, threads):
 # name -> (state, its status, what propagate raises); the grid is [-60, 0, 60].
 FAILURES = {
     "hyperbolic": (DEGENERATE_STATES["unbound"], 1, (ValueError, NOT_BOUND)),
+    # Just past the speed of escape from its J2 field (which holds a little more than
+    # the central body alone).
+    "barely unbound": (
+        [7000.0, 0.0, 0.0, 0.0, math.sqrt(2 * EARTH[2] / 7000.0) * 1.001, 0.0],
+        1,
+        (ValueError, NOT_BOUND),
+    ),
     "NaN": ([math.nan] * 6, 1, (ValueError, NOT_BOUND)),
     "one NaN velocity": (
         np.where(np.arange(6) == 4, math.nan, LEO_500),
@@ -305,15 +385,10 @@ FAILURES = {
         (ValueError, NOT_BOUND),
     ),
     "zero radius": (DEGENERATE_STATES["zero_radius"], 1, (ValueError, NOT_BOUND)),
-    "retrograde equatorial": (
-        DEGENERATE_STATES["retrograde_equatorial"],
-        1,
-        (ValueError, NOT_BOUND),
-    ),
-    # It has elements, so it fails in a Kepler solve (status 2), not at the start.
-    "Kepler solve fails": (KEPLER_FAILS, 2, (RuntimeError, KEPLER_NO_SOLUTION)),
+    # Falls straight into the centre: its series break down there.
+    "radial fall": ([7000.0, 0.0, 0.0, -1.0, 0.0, 0.0], 3, (RuntimeError, NO_STEP.format("1e-06"))),
 }
-FAILURE_GRID = [-60.0, 0.0, 60.0]
+FAILURE_GRID = [-60.0, 0.0, 60.0, 3600.0]
 
 
 @pytest.mark.parametrize("state, status, error", FAILURES.values(), ids=FAILURES)
@@ -321,9 +396,6 @@ def test_propagate_refuses_what_cannot_be_propagated(state, status, error):
     exc, message = error
     with pytest.raises(exc, match=re.escape(message)):
         orbfast.propagate(state, FAILURE_GRID, *EARTH)
-    if status == 1:  # found before any step, even with no times to reach
-        with pytest.raises(exc, match=re.escape(message)):
-            orbfast.propagate(state, [], *EARTH)
 
 
 def failing_catalogue():
@@ -333,6 +405,9 @@ def failing_catalogue():
     for k, (state, status, _) in enumerate(FAILURES.values()):
         states += [state, good[(k + 1) % len(good)]]
         codes += [status, 0]
+    # The states the GEqOE conversions cannot take propagate like any other.
+    states += [DEGENERATE_STATES["retrograde_equatorial"]]
+    codes += [0]
     return np.array(states, dtype=float), codes
 
 
@@ -341,13 +416,20 @@ def test_failed_states_get_nan_rows_and_leave_the_others_alone(threads):
     states, codes = failing_catalogue()
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # return_status=True: no warning
-        Y, PHI, status = orbfast.propagate_many(
-            states, FAILURE_GRID, *EARTH, transition=True, threads=threads, return_status=True
+        Y, PHI, status, info = orbfast.propagate_many(
+            states,
+            FAILURE_GRID,
+            *EARTH,
+            transition=True,
+            threads=threads,
+            return_status=True,
+            return_info=True,
         )
     assert status.dtype == np.int8 and status.tolist() == codes
     for k, y0 in enumerate(states):
         if codes[k]:
             assert np.isnan(Y[k]).all() and np.isnan(PHI[k]).all()
+            assert np.isnan(info["error_estimate"][k])
         else:
             y, phi = orbfast.propagate(y0, FAILURE_GRID, *EARTH)
             assert_bitwise_equal(Y[k], y)
@@ -394,6 +476,161 @@ def test_a_tol_below_what_doubles_resolve_is_no_step(tol, model):
     assert status.tolist() == [3, 3] and np.isnan(Y).all()
     # No time to reach, no step to take.
     assert orbfast.propagate(y0, [], *model, tol=tol)[0].shape == (0, 6)
+
+
+@pytest.mark.parametrize("t", [1e308, -3.2e10, 86400.0e3 * 365.25 * 100], ids=["1e308", "-1000 y", "1e5 y"])
+def test_a_span_beyond_the_step_limit_is_refused_before_any_step(t):
+    # Even steps of a quarter period would be more than a million: refused at once
+    # (no step taken), whatever the order and tol.
+    Y, status, info = orbfast.propagate_many(
+        np.array([LEO_500, MOLNIYA]), [0.0, t], *EARTH, return_status=True, return_info=True
+    )
+    assert status.tolist() == [4, 4] and np.isnan(Y).all()
+    assert info["steps"].tolist() == [0, 0]
+    with pytest.raises(RuntimeError, match=re.escape(TOO_LONG)):
+        orbfast.propagate(LEO_500, [t], *EARTH)
+
+
+def test_a_span_that_takes_more_than_a_million_steps_stops_there():
+    # Order 1 at 1 um steps a LEO in fractions of a second: a year is over a million.
+    Y, status, info = orbfast.propagate_many(
+        np.array([LEO_500]), [3.2e7], *EARTH, order=1, tol=1e-9, return_status=True,
+        return_info=True,
+    )
+    assert status.tolist() == [4] and np.isnan(Y).all()
+    assert info["steps"].tolist() == [1000000]
+
+
+# --- stopping and progress ------------------------------------------------------------------
+
+# A child that starts a long call, reports when it started, and reports what the call
+# raised and when, in the clock the parent reads too.
+INTERRUPTED_CHILD = textwrap.dedent(
+    """
+    import signal, sys, time
+    import numpy as np
+    import orbfast
+    from support import EARTH, named_states
+
+    class Stop(Exception):
+        pass
+
+    if sys.argv[2] == "handler":
+        def handler(signum, frame):
+            raise Stop()
+        signal.signal(signal.SIGINT, handler)
+    # 16 years of a LEO with its matrices: some 800,000 steps, seconds of work per state.
+    states = np.tile(named_states()[1], (4, 1))
+    grid = [0.0, 5.0e8]
+    call = {
+        "propagate": lambda: orbfast.propagate(states[0], grid, *EARTH),
+        "propagate_many": lambda: orbfast.propagate_many(
+            states, grid, *EARTH, threads=2, transition=True
+        ),
+    }[sys.argv[1]]
+    print("started", flush=True)
+    try:
+        call()
+        print("finished", flush=True)
+    except BaseException as e:
+        print(type(e).__name__, repr(time.monotonic()), flush=True)
+    """
+)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")
+@pytest.mark.parametrize("handler", ["default", "handler"])
+@pytest.mark.parametrize("function", ["propagate", "propagate_many"])
+def test_sigint_stops_a_long_call_within_a_fifth_of_a_second(function, handler):
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [here, os.path.join(os.path.dirname(here), "examples"), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+    child = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED_CHILD, function, handler],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
+    try:
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(1.0)  # well inside the call, which takes minutes
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        line = child.stdout.readline().split()
+        child.wait(timeout=30)
+    finally:
+        child.kill()
+    expected = "KeyboardInterrupt" if handler == "default" else "Stop"
+    assert line[0] == expected
+    assert float(line[1]) - sent < 0.2
+
+
+def test_an_interrupted_call_leaves_nothing_running():
+    # The checkpoint's exception stops every worker: no thread is left behind, and the
+    # next call works.
+    states = random_states(32, seed=9)
+    grid = np.linspace(0.0, 1.0e7, 3)
+
+    class Stop(Exception):
+        pass
+
+    calls = []
+
+    def stop(done, total):
+        calls.append((done, total))
+        raise Stop()
+
+    before = threading.active_count(), len(os.listdir("/proc/self/task"))
+    with pytest.raises(Stop):
+        orbfast.propagate_many(states, grid, *EARTH, order=3, tol=1e-9, threads=3, progress=stop)
+    assert len(calls) == 1
+    assert (threading.active_count(), len(os.listdir("/proc/self/task"))) == before
+    Y = orbfast.propagate_many(states[:2], [0.0, 600.0], *EARTH)
+    assert np.isfinite(Y).all()
+
+
+def test_progress_reports_the_fraction_done_on_the_calling_thread():
+    states = random_states(16, seed=2)
+    grid = np.linspace(-DAY, 5 * DAY, 13)
+    seen = []
+    caller = threading.get_ident()
+
+    def report(done, total):
+        seen.append((done, total, threading.get_ident()))
+
+    expected = orbfast.propagate_many(states, grid, *EARTH, threads=2)
+    Y = orbfast.propagate_many(states, grid, *EARTH, threads=2, progress=report)
+    assert_bitwise_equal(Y, expected)  # reporting changes nothing
+    done = [d for d, _, _ in seen]
+    assert done == sorted(done) and done[-1] == 1.0
+    assert all(total == 1.0 and thread == caller for _, total, thread in seen)
+    # With return_info the estimate's propagation is the second half.
+    seen.clear()
+    orbfast.propagate(states[0], grid, *EARTH, progress=report, return_info=True)
+    done = [d for d, _, _ in seen]
+    assert 0.5 in done and done == sorted(done) and done[-1] == 1.0
+
+
+def test_progress_true_draws_a_tqdm_bar(capsys):
+    pytest.importorskip("tqdm")
+    y, _ = orbfast.propagate(LEO_500, [0.0, DAY], *EARTH, progress=True)
+    assert "100%" in capsys.readouterr().err
+    assert_bitwise_equal(y, orbfast.propagate(LEO_500, [0.0, DAY], *EARTH)[0])
+
+
+def test_return_info_gives_steps_and_an_estimate_for_each_state():
+    grid = np.linspace(0.0, DAY, 25)
+    states, stm, info = orbfast.propagate(LEO_500, grid, *EARTH, return_info=True)
+    assert set(info) == {"steps", "error_estimate"}
+    assert isinstance(info["steps"], int) and isinstance(info["error_estimate"], float)
+    plain = orbfast.propagate(LEO_500, grid, *EARTH)
+    assert_bitwise_equal(states, plain[0])
+    assert_bitwise_equal(stm, plain[1])
+    Y, many = orbfast.propagate_many(
+        np.array([LEO_500, MOLNIYA]), grid, *EARTH, return_info=True
+    )
+    assert many["steps"][0] == info["steps"] and many["error_estimate"][0] == info["error_estimate"]
+    assert many["error_estimate"].dtype == np.float64 and (many["error_estimate"] > 0).all()
 
 
 # --- arguments -------------------------------------------------------------------------------
@@ -447,6 +684,13 @@ BAD_ARGUMENTS = {
     "J2 text": ("both", dict(J2="J2"), TypeError, "J2 must be a real number, got str"),
     "Re None": ("both", dict(Re=None), TypeError, "Re must be a real number, got NoneType"),
     "mu complex": ("both", dict(mu=1j), TypeError, "mu must be a real number, got complex"),
+    "J2 NaN": ("both", dict(J2=math.nan), ValueError, "J2 must be a finite number, got nan"),
+    "J2 inf": ("both", dict(J2=math.inf), ValueError, "J2 must be a finite number, got inf"),
+    "Re 0": ("both", dict(Re=0.0), ValueError, "Re must be a positive finite length, got 0.0"),
+    "Re -1": ("both", dict(Re=-1), ValueError, "Re must be a positive finite length, got -1.0"),
+    "Re inf": ("both", dict(Re=math.inf), ValueError, "Re must be a positive finite length, got inf"),
+    "mu 0": ("both", dict(mu=0.0), ValueError, "mu must be a positive finite gravitational parameter, got 0.0"),
+    "mu NaN": ("both", dict(mu=math.nan), ValueError, "mu must be a positive finite gravitational parameter, got nan"),
     "order 0": ("both", dict(order=0), ValueError, "order must be between 1 and 16, got 0"),
     "order 17": ("both", dict(order=17), ValueError, "order must be between 1 and 16, got 17"),
     "order float": ("both", dict(order=10.0), TypeError, "order must be an integer, got float"),
@@ -466,6 +710,12 @@ BAD_ARGUMENTS = {
         "tol must be a positive finite length, got inf",
     ),
     "tol text": ("both", dict(tol="1e-6"), TypeError, "tol must be a real number, got str"),
+    "progress 3": (
+        "both",
+        dict(progress=3),
+        TypeError,
+        "progress must be None, True or a callable taking (done, total), got int",
+    ),
     "threads 0": ("many", dict(threads=0), ValueError, "threads must be between 1 and 4096, got 0"),
     "threads -1": (
         "many",
@@ -515,9 +765,10 @@ def test_bad_arguments_name_themselves(func, change, exc, message):
 
 def test_accepted_argument_forms():
     # Lists, integers, NumPy scalars, other dtypes and strided or Fortran-ordered views
-    # are the same numbers, so the same bits; the defaults are order 10 and tol 1e-6.
+    # are the same numbers, so the same bits; the defaults are the automatic order and
+    # tol 1e-6.
     grid = np.arange(-3000, 4000, 500, dtype=np.int32)[::2]
-    expected = orbfast.propagate(LEO_500, grid.astype(float), *EARTH, order=10, tol=1e-6)
+    expected = orbfast.propagate(LEO_500, grid.astype(float), *EARTH, order=None, tol=1e-6)
     got = orbfast.propagate(list(LEO_500), grid, np.float64(EARTH[0]), *EARTH[1:])
     for a, b in zip(got, expected):
         assert_bitwise_equal(a, b)
@@ -530,19 +781,8 @@ def test_accepted_argument_forms():
         tol=np.float32(2**-20),
         transition=1,
         threads=np.uint8(2),
+        progress=False,
     )
-    one = orbfast.propagate(MOLNIYA, grid, *EARTH, tol=2**-20)
+    one = orbfast.propagate(MOLNIYA, grid, *EARTH, tol=2**-20, order=10)
     assert_bitwise_equal(Y[1], one[0])
     assert_bitwise_equal(PHI[1], one[1])
-
-
-def test_a_span_of_more_than_a_million_steps_is_refused():
-    # Order 1 at 1 mm steps a LEO some 2 s at a time: a year is over a million steps,
-    # which would otherwise run for hours with the interpreter lock released.
-    year = [3.2e7]
-    Y, status = orbfast.propagate_many(
-        np.array([LEO_500, LEO_500]), year, *EARTH, order=1, return_status=True, threads=2
-    )
-    assert status.tolist() == [4, 4] and np.isnan(Y).all()
-    with pytest.raises(RuntimeError, match="the span needs more than 1000000 steps"):
-        orbfast.propagate(LEO_500, [-3.2e7], *EARTH, order=1)

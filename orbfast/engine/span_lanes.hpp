@@ -250,6 +250,16 @@ private:
             end(lane, SpanStatus::too_long);
             return;
         }
+        // Outputs at the epoch itself are the initial state and the identity: the first
+        // step's polynomials would give exactly these, without the step.
+        while (lane.next < lane.count && job_.t[lane.out[lane.next]] == 0.0) {
+            epoch_output(lane, y0, lane.out[lane.next]);
+            lane.next += 1;
+        }
+        if (lane.next == lane.count) {
+            end(lane, SpanStatus::ok);
+            return;
+        }
         for (int c = 0; c < 6; ++c) g.w.x[c][0][l] = y0[c];
         if (matrices_) {
             for (int e = 0; e < 36; ++e) g.phi[e][0][l] = e % 7 == 0 ? 1.0 : 0.0;
@@ -280,6 +290,19 @@ private:
         plan_.task_distance[lane.task] = lane.distance;
         finished_ += plan_.span[lane.task % 2];
         lane.active = false;
+    }
+
+    void epoch_output(Lane& lane, const double* y0, std::size_t index) {
+        const std::size_t M = job_.M;
+        if (job_.Y != nullptr) {
+            double* row = job_.Y + (lane.state * M + index) * 6;
+            for (int c = 0; c < 6; ++c) row[c] = y0[c];
+        }
+        if (matrices_) {
+            double* phi = job_.PHI + lane.state * 36 * M + index;
+            for (int e = 0; e < 36; ++e) phi[e * M] = e % 7 == 0 ? 1.0 : 0.0;
+        }
+        // Compare mode: the reference is these same numbers, at no distance.
     }
 
     // The output `index` of the lane's state at dt from its anchor.
