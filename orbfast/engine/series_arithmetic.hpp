@@ -7,6 +7,11 @@
 // each lane a separate series: every lane goes through the same IEEE operations in the
 // same order, so a lane's bits never depend on the others.
 //
+// The tangent recurrences (tangent_*) carry the derivatives with respect to the position
+// beside the values; their type T holds several directions (separate vectors, or the
+// lanes of one), each direction again through the same operations. A series argument is
+// anything indexed by the coefficient: an array, or a view of one lane of an array.
+//
 // The sums of a convolution go into two accumulators, the terms of even and of odd index,
 // added at the end: the chain of dependent additions is half as long, which is what
 // limits a convolution. The order is fixed, so the bits are too.
@@ -47,8 +52,8 @@ KELVANE_ALWAYS_INLINE auto sum(F&& term) {
 }
 
 // product<K> - coefficient K of a*b: sum of a_j b_(K-j), j = 0..K.
-template <int K, class V>
-KELVANE_ALWAYS_INLINE V product(const V* a, const V* b) {
+template <int K, class A, class B>
+KELVANE_ALWAYS_INLINE auto product(const A& a, const B& b) {
     return sum<0, K>([&](int j) { return a[j] * b[K - j]; });
 }
 
@@ -99,6 +104,30 @@ KELVANE_ALWAYS_INLINE V root(const V* a, const V* s, const V& inv) {
         } else {
             return (a[K] - (t + t)) * inv;
         }
+    }
+}
+
+// tangent_quotient<K> - coefficient K of the tangent dq of q = a/b, given the
+// coefficient K of its numerator da - q db: (num - sum of dq_j b_(K-j), j < K) / b_0,
+// with inv = 1/b_0.
+template <int K, class T, class DQ, class B, class I>
+KELVANE_ALWAYS_INLINE T tangent_quotient(const T& num, const DQ& dq, const B& b, const I& inv) {
+    if constexpr (K == 0) {
+        return num * inv;
+    } else {
+        return (num - sum<0, K - 1>([&](int j) { return dq[j] * b[K - j]; })) * inv;
+    }
+}
+
+// tangent_root<K> - coefficient K of the tangent ds of s = sqrt(a), ds = da/(2 s):
+// (da_K - 2 sum of ds_j s_(K-j), j < K) / (2 s_0), with inv = 0.5/s_0.
+template <int K, class T, class DS, class S, class I>
+KELVANE_ALWAYS_INLINE T tangent_root(const T& da, const DS& ds, const S& s, const I& inv) {
+    if constexpr (K == 0) {
+        return da * inv;
+    } else {
+        const T t = sum<0, K - 1>([&](int j) { return ds[j] * s[K - j]; });
+        return (da - (t + t)) * inv;
     }
 }
 

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The worker of the best instruction set the processor runs.
-void (*worker_for_this_processor())(SpanPlan&, WorkerHooks&) {
+void (*worker_for_this_processor())(SpanPlan&, WorkerHooks&, bool) {
 #if defined(KELVANE_AVX2_LANES) && !defined(KELVANE_BASELINE_ISA)
     if (lanes::has_avx2()) {
         return &span_lanes_avx2::run_worker;
@@ -122,14 +122,17 @@ bool run_span_job(const SpanJob& job, unsigned threads, const Checkpoint* checkp
     hooks[0]->tick = &caller_tick;
     hooks[0]->context = &caller;
 
-    void (*const run)(SpanPlan&, WorkerHooks&) = worker_for_this_processor();
+    void (*const run)(SpanPlan&, WorkerHooks&, bool) = worker_for_this_processor();
+    // Two tasks or fewer (one state) leave most of the lanes of states empty: with
+    // matrices, their partials fill the lanes instead.
+    const bool partials_in_lanes = job.PHI != nullptr && tasks <= 2;
     std::exception_ptr failure;
     std::mutex lock;
     std::condition_variable finished;
     std::size_t running = 0;
     auto work = [&](WorkerHooks& h) {
         try {
-            run(plan, h);
+            run(plan, h, partials_in_lanes);
         } catch (...) {
             const std::lock_guard<std::mutex> hold(lock);
             if (!failure) failure = std::current_exception();

@@ -1,26 +1,29 @@
-// The worker of the propagation engine: four states at a time in the lanes of packed
-// vectors, each lane with its own steps, refilled from the plan's queue of tasks.
+// The worker of the propagation engine: the states of a catalogue in the lanes of packed
+// vectors, each lane with its own steps and refilled from the plan's queue of tasks; or,
+// for one state with transition matrices, that state's partials in the lanes.
 //
 // This file is compiled once per instruction set (span_lanes_avx2.cpp,
 // span_lanes_baseline.cpp), each time inside its own namespace, KELVANE_LANES_NAMESPACE.
-// Nothing in it depends on the instruction set but the schedule: every lane goes through
-// the same IEEE operations (no contraction, no reassociation, no maths library), so a
-// state's bits are the same in either build and in any lane.
+// Nothing in it depends on the instruction set or on the layout but the schedule: every
+// lane goes through the same IEEE operations (no contraction, no reassociation, no maths
+// library), so a state's bits are the same in either build, in either layout and in any
+// lane.
 //
 // One step of a lane group:
-//  1. the Taylor coefficients of the state to order N + 1 (the generated passes, with
-//     the acceleration's Jacobian when transition matrices are wanted), of the position
-//     to N + 2, and of the transition matrix to N (the variational equations);
+//  1. the Taylor coefficients of the state to order N + 1 (the generated value passes)
+//     and of the position to N + 2; with transition matrices, the tangents of the
+//     acceleration (rows of d(a)/d(r), generated tangent passes) and the matrix's
+//     coefficients to order N (the variational equations);
 //  2. each lane's step length from its local error estimate (step_length());
 //  3. each lane's outputs inside its step: its polynomials evaluated there;
-//  4. each lane's state, and transition matrix, at the end of its step, the velocity
-//     rescaled to the lane's initial energy (with the derivative of the rescaling).
+//  4. each lane's state, and matrix, at the end of its step, the velocity rescaled to the
+//     lane's initial energy (with the derivative of the rescaling).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -45,57 +48,174 @@ typedef std::int64_t Mask __attribute__((vector_size(8 * kLanes)));
 constexpr int kCoefficients = kMaxSpanOrder + 3;
 using Work = j2_recurrences::Work<V, kCoefficients>;
 using Series = V[kCoefficients];
+using j2_recurrences::kAccelerationTangent;
 
 constexpr double kPi = 3.141592653589793;
 
-// ---- the passes, one function per order K, shared by every order N ---------------------
+KELVANE_ALWAYS_INLINE V splat(double x) { return V{} + x; }
 
-template <int K, bool Jacobian>
-__attribute__((noinline)) void series_pass(Work& w, const double* k) {
-    j2_recurrences::pass<K, Jacobian, V, kCoefficients>(w, k);
+// ---- the two layouts --------------------------------------------------------------------
+
+// A tangent with the three directions in three vectors of states.
+struct Dir3 {
+    V d[3];
+};
+KELVANE_ALWAYS_INLINE Dir3 operator+(const Dir3& a, const Dir3& b) {
+    return {{a.d[0] + b.d[0], a.d[1] + b.d[1], a.d[2] + b.d[2]}};
+}
+KELVANE_ALWAYS_INLINE Dir3 operator-(const Dir3& a, const Dir3& b) {
+    return {{a.d[0] - b.d[0], a.d[1] - b.d[1], a.d[2] - b.d[2]}};
+}
+KELVANE_ALWAYS_INLINE Dir3 operator-(const Dir3& a) { return {{-a.d[0], -a.d[1], -a.d[2]}}; }
+KELVANE_ALWAYS_INLINE Dir3 operator*(const Dir3& a, const V& b) {
+    return {{a.d[0] * b, a.d[1] * b, a.d[2] * b}};
+}
+KELVANE_ALWAYS_INLINE Dir3 operator*(const V& a, const Dir3& b) {
+    return {{a * b.d[0], a * b.d[1], a * b.d[2]}};
+}
+KELVANE_ALWAYS_INLINE Dir3 operator*(double a, const Dir3& b) {
+    return {{a * b.d[0], a * b.d[1], a * b.d[2]}};
+}
+KELVANE_ALWAYS_INLINE Dir3 operator/(const Dir3& a, double b) {
+    return {{a.d[0] / b, a.d[1] / b, a.d[2] / b}};
 }
 
-// Coefficient K + 1 of the transition matrix Phi (rows 0-2 positions, 3-5 velocities;
-// entry (i, j) at phi[6 i + j]) from the variational equations Phi_r' = Phi_v,
-// Phi_v' = G Phi_r, G = d(a)/d(r) the generated Jacobian nodes.
-template <int K>
-__attribute__((noinline)) void transition_pass(const Work& w, Series* phi) {
-    using j2_recurrences::kJacobian;
-    constexpr double up = 1.0 / (K + 1);
-    for (int e = 0; e < 18; ++e) {
-        phi[e][K + 1] = phi[18 + e][K] * up;
+// Lanes are states (a catalogue): a value is a vector of states, a tangent three of them
+// (Dir3), each entry of a transition matrix a vector of states.
+struct StateLanes {
+    static constexpr int kStates = kLanes;
+    using Tangent = Dir3;
+
+    static const V* value(const V* s) { return s; }
+    static const V& inverse(const V& v) { return v; }
+
+    // Direction l of a tangent series: the entry (i, l) of d(a)/d(r) for every state.
+    struct Direction {
+        const Dir3* s;
+        int l;
+        KELVANE_ALWAYS_INLINE const V& operator[](int j) const { return s[j].d[l]; }
+    };
+
+    struct Matrices {
+        Series phi[36];  // entry (i, j) at 6 i + j; rows 0-2 positions, 3-5 velocities
+    };
+
+    static void unit(Dir3& u, int l) {
+        for (int k = 0; k < 3; ++k) u.d[k] = splat(k == l ? 1.0 : 0.0);
     }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 6; ++j) {
-            const V s = (series::product<K>(w.n[kJacobian[i][0]], phi[j]) +
-                         series::product<K>(w.n[kJacobian[i][1]], phi[6 + j])) +
-                        series::product<K>(w.n[kJacobian[i][2]], phi[12 + j]);
-            phi[18 + 6 * i + j][K + 1] = s * up;
+    static double& at(Matrices& m, int lane, int i, int j) { return m.phi[6 * i + j][0][lane]; }
+
+    // Coefficient K + 1 of the matrix from the variational equations Phi_r' = Phi_v,
+    // Phi_v' = G Phi_r.
+    template <int K, class D>
+    KELVANE_ALWAYS_INLINE static void transition(const D& d, Matrices& m) {
+        constexpr double up = 1.0 / (K + 1);
+        for (int e = 0; e < 18; ++e) m.phi[e][K + 1] = m.phi[18 + e][K] * up;
+        for (int i = 0; i < 3; ++i) {
+            const Dir3* g = d.t[kAccelerationTangent[i]];
+            for (int j = 0; j < 6; ++j) {
+                const V s = (series::product<K>(Direction{g, 0}, m.phi[j]) +
+                             series::product<K>(Direction{g, 1}, m.phi[6 + j])) +
+                            series::product<K>(Direction{g, 2}, m.phi[12 + j]);
+                m.phi[18 + 6 * i + j][K + 1] = s * up;
+            }
         }
     }
+
+    static void output(const Matrices& m, int N, double dt, int lane, double* phi,
+                       std::size_t M);
+    static void advance(Matrices& m, int N, const V& dt);
+};
+
+// Lanes are the partials of one state: its value is in lane 0 of the value series (the
+// other lanes are copies), a tangent holds the directions x, y, z in lanes 0-2, and a
+// row of a transition matrix holds columns 0-3 and 4-5 in two vectors.
+struct PartialLanes {
+    static constexpr int kStates = 1;
+    using Tangent = V;
+
+    struct LaneZero {
+        const V* s;
+        KELVANE_ALWAYS_INLINE double operator[](int j) const { return s[j][0]; }
+    };
+    static LaneZero value(const V* s) { return {s}; }
+    static double inverse(const V& v) { return v[0]; }
+
+    struct Direction {
+        const V* s;
+        int l;
+        KELVANE_ALWAYS_INLINE double operator[](int j) const { return s[j][l]; }
+    };
+
+    struct Matrices {
+        Series phi[6][2];  // row i, columns 4h .. 4h + 3 in phi[i][h]
+    };
+
+    static void unit(V& u, int l) {
+        for (int k = 0; k < kLanes; ++k) u[k] = k == l ? 1.0 : 0.0;
+    }
+    static double& at(Matrices& m, int, int i, int j) { return m.phi[i][j / 4][0][j % 4]; }
+
+    template <int K, class D>
+    KELVANE_ALWAYS_INLINE static void transition(const D& d, Matrices& m) {
+        constexpr double up = 1.0 / (K + 1);
+        for (int i = 0; i < 3; ++i) {
+            for (int h = 0; h < 2; ++h) m.phi[i][h][K + 1] = m.phi[3 + i][h][K] * up;
+        }
+        for (int i = 0; i < 3; ++i) {
+            const V* g = d.t[kAccelerationTangent[i]];
+            for (int h = 0; h < 2; ++h) {
+                const V s = (series::product<K>(Direction{g, 0}, m.phi[0][h]) +
+                             series::product<K>(Direction{g, 1}, m.phi[1][h])) +
+                            series::product<K>(Direction{g, 2}, m.phi[2][h]);
+                m.phi[3 + i][h][K + 1] = s * up;
+            }
+        }
+    }
+
+    static void output(const Matrices& m, int N, double dt, int lane, double* phi,
+                       std::size_t M);
+    static void advance(Matrices& m, int N, const V& dt);
+};
+
+// ---- the passes, one function per order K, shared by every order N ---------------------
+
+template <int K>
+__attribute__((noinline)) void value_pass(Work& w, const double* k) {
+    j2_recurrences::pass<K, V, kCoefficients>(w, k);
 }
 
-using SeriesPass = void (*)(Work&, const double*);
-using TransitionPass = void (*)(const Work&, Series*);
+template <class L>
+using TangentWork = j2_recurrences::TangentWork<typename L::Tangent, kCoefficients>;
 
-template <bool Jacobian, std::size_t... K>
-constexpr std::array<SeriesPass, sizeof...(K)> series_passes(std::index_sequence<K...>) {
-    return {&series_pass<static_cast<int>(K), Jacobian>...};
+// Coefficient K of the tangents, then K + 1 of the transition matrix.
+template <int K, class L>
+__attribute__((noinline)) void matrix_pass(const Work& w, TangentWork<L>& d,
+                                           typename L::Matrices& m, const double* k) {
+    j2_recurrences::tangent_pass<K, L>(w, d, k);
+    L::template transition<K>(d, m);
 }
+
+using ValuePass = void (*)(Work&, const double*);
+template <class L>
+using MatrixPass = void (*)(const Work&, TangentWork<L>&, typename L::Matrices&, const double*);
+
 template <std::size_t... K>
-constexpr std::array<TransitionPass, sizeof...(K)> transition_passes(std::index_sequence<K...>) {
-    return {&transition_pass<static_cast<int>(K)>...};
+constexpr std::array<ValuePass, sizeof...(K)> value_passes(std::index_sequence<K...>) {
+    return {&value_pass<static_cast<int>(K)>...};
+}
+template <class L, std::size_t... K>
+constexpr std::array<MatrixPass<L>, sizeof...(K)> matrix_passes(std::index_sequence<K...>) {
+    return {&matrix_pass<static_cast<int>(K), L>...};
 }
 
-// Passes 0..N-1 build the series to order N; pass N, values only, gives the terms the
-// step length is estimated from.
-constexpr auto kStatePasses = series_passes<false>(std::make_index_sequence<kMaxSpanOrder + 1>{});
-constexpr auto kJacobianPasses = series_passes<true>(std::make_index_sequence<kMaxSpanOrder>{});
-constexpr auto kTransitionPasses = transition_passes(std::make_index_sequence<kMaxSpanOrder>{});
+// Passes 0..N-1 build the series to order N; value pass N gives the terms the step
+// length is estimated from.
+constexpr auto kValuePasses = value_passes(std::make_index_sequence<kMaxSpanOrder + 1>{});
+template <class L>
+constexpr auto kMatrixPasses = matrix_passes<L>(std::make_index_sequence<kMaxSpanOrder>{});
 
 // ---- lane arithmetic -------------------------------------------------------------------
-
-KELVANE_ALWAYS_INLINE V splat(double x) { return V{} + x; }
 
 KELVANE_ALWAYS_INLINE V norm3(const V& a, const V& b, const V& c) {
     return series::root0((a * a + b * b) + c * c);
@@ -111,6 +231,30 @@ KELVANE_ALWAYS_INLINE double horner(const V* c, int N, double dt, int lane) {
     double p = c[N][lane];
     for (int j = N - 1; j >= 0; --j) p = p * dt + c[j][lane];
     return p;
+}
+
+void StateLanes::output(const Matrices& m, int N, double dt, int lane, double* phi,
+                        std::size_t M) {
+    for (int e = 0; e < 36; ++e) phi[e * M] = horner(m.phi[e], N, dt, lane);
+}
+void StateLanes::advance(Matrices& m, int N, const V& dt) {
+    for (int e = 0; e < 36; ++e) m.phi[e][0] = horner(m.phi[e], N, dt);
+}
+void PartialLanes::output(const Matrices& m, int N, double dt, int, double* phi,
+                          std::size_t M) {
+    const V t = splat(dt);
+    for (int i = 0; i < 6; ++i) {
+        for (int h = 0; h < 2; ++h) {
+            const V p = horner(m.phi[i][h], N, t);
+            for (int c = 0; c < 4 && 4 * h + c < 6; ++c) phi[(6 * i + 4 * h + c) * M] = p[c];
+        }
+    }
+}
+void PartialLanes::advance(Matrices& m, int N, const V& dt) {
+    const V t = splat(dt[0]);
+    for (int i = 0; i < 6; ++i) {
+        for (int h = 0; h < 2; ++h) m.phi[i][h][0] = horner(m.phi[i][h], N, t);
+    }
 }
 
 // step_length - per lane, the longest step whose estimated local error stays within tol.
@@ -159,12 +303,15 @@ struct Lane {
     double distance = 0.0;  // compare mode
 };
 
+template <class L>
 struct Group {
     Work w;
-    Series phi[36];
-    Lane lane[kLanes];
+    TangentWork<L> d;
+    typename L::Matrices m;
+    Lane lane[L::kStates];
 };
 
+template <class L>
 class Worker {
 public:
     Worker(SpanPlan& plan, WorkerHooks& hooks)
@@ -176,11 +323,17 @@ public:
           hooks_(hooks) {}
 
     void run() {
-        auto group = std::make_unique<Group>();
-        Group& g = *group;
+        auto group = std::make_unique<Group<L>>();
+        Group<L>& g = *group;
+        for (int l = 0; l < 3; ++l) {
+            L::unit(g.d.unit[l], l);
+            for (int j = 0; j < kCoefficients; ++j) {
+                L::unit(g.d.unit_series[l][j], j == 0 ? l : -1);
+            }
+        }
         for (;;) {
             int active = -1;
-            for (int l = 0; l < kLanes; ++l) {
+            for (int l = 0; l < L::kStates; ++l) {
                 std::size_t task;
                 while (!g.lane[l].active && plan_.take(task)) {
                     start(g, l, task);
@@ -191,7 +344,7 @@ public:
                 break;
             }
             for (int l = 0; l < kLanes; ++l) {
-                if (!g.lane[l].active) idle(g, l, active);
+                if (l >= L::kStates || !g.lane[l].active) idle(g, l, active);
             }
             step(g);
             double done = finished_;
@@ -212,8 +365,8 @@ private:
         return 0.5 * v2 + j2_potential(y[0], y[1], y[2], k_);
     }
 
-    // Start `task` in lane l; a task that cannot start ends at once with its status.
-    void start(Group& g, int l, std::size_t task) {
+    // Start `task` in lane l; a task that cannot start, or needs no step, ends at once.
+    void start(Group<L>& g, int l, std::size_t task) {
         Lane& lane = g.lane[l];
         lane = Lane{};
         lane.task = task;
@@ -262,7 +415,13 @@ private:
         }
         for (int c = 0; c < 6; ++c) g.w.x[c][0][l] = y0[c];
         if (matrices_) {
-            for (int e = 0; e < 36; ++e) g.phi[e][0][l] = e % 7 == 0 ? 1.0 : 0.0;
+            for (int i = 0; i < 6; ++i) {
+                for (int j = 0; j < 6; ++j) L::at(g.m, l, i, j) = i == j ? 1.0 : 0.0;
+            }
+            if constexpr (L::kStates == 1) {
+                // The padding columns 6 and 7 of each row: zero, as they stay.
+                for (int i = 0; i < 6; ++i) g.m.phi[i][1][0][2] = g.m.phi[i][1][0][3] = 0.0;
+            }
             double acc[3];
             j2_acceleration(y0[0], y0[1], y0[2], k_, acc[0], acc[1], acc[2]);
             for (int c = 0; c < 3; ++c) {
@@ -272,12 +431,17 @@ private:
         }
     }
 
-    // An idle lane computes a copy of an active one, whose results nobody reads: finite
-    // numbers that cost what the others cost.
-    void idle(Group& g, int l, int from) {
+    // A lane without a state of its own computes a copy of an active one, whose results
+    // nobody reads: finite numbers that cost what the others cost.
+    void idle(Group<L>& g, int l, int from) {
         for (int c = 0; c < 6; ++c) g.w.x[c][0][l] = g.w.x[c][0][from];
+        if (l >= L::kStates) {
+            return;
+        }
         if (matrices_) {
-            for (int e = 0; e < 36; ++e) g.phi[e][0][l] = g.phi[e][0][from];
+            for (int i = 0; i < 6; ++i) {
+                for (int j = 0; j < 6; ++j) L::at(g.m, l, i, j) = L::at(g.m, from, i, j);
+            }
         }
         g.lane[l].n = g.lane[from].n;
         g.lane[l].hmax = g.lane[from].hmax;
@@ -306,7 +470,7 @@ private:
     }
 
     // The output `index` of the lane's state at dt from its anchor.
-    void output(Group& g, int l, std::size_t index, double dt) {
+    void output(Group<L>& g, int l, std::size_t index, double dt) {
         Lane& lane = g.lane[l];
         const std::size_t M = job_.M;
         double y[6];
@@ -322,29 +486,23 @@ private:
             if (!(d <= lane.distance)) lane.distance = d;  // NaN sticks
         }
         if (matrices_) {
-            double* phi = job_.PHI + lane.state * 36 * M + index;
-            for (int e = 0; e < 36; ++e) phi[e * M] = horner(g.phi[e], N_, dt, l);
+            L::output(g.m, N_, dt, l, job_.PHI + lane.state * 36 * M + index, M);
         }
     }
 
-    void step(Group& g) {
+    void step(Group<L>& g) {
         Work& w = g.w;
-        if (matrices_) {
-            for (int K = 0; K < N_; ++K) kJacobianPasses[K](w, k_);
-        } else {
-            for (int K = 0; K < N_; ++K) kStatePasses[K](w, k_);
-        }
-        kStatePasses[N_](w, k_);
+        for (int K = 0; K <= N_; ++K) kValuePasses[K](w, k_);
         const double up = 1.0 / (N_ + 2);
         for (int c = 0; c < 3; ++c) w.x[c][N_ + 2] = w.x[3 + c][N_ + 1] * up;
         if (matrices_) {
-            for (int K = 0; K < N_; ++K) kTransitionPasses[K](w, g.phi);
+            for (int K = 0; K < N_; ++K) kMatrixPasses<L>[K](w, g.d, g.m, k_);
         }
 
-        V n;
-        V hmax;
-        V tol;
-        for (int l = 0; l < kLanes; ++l) {
+        V n = splat(1.0);
+        V hmax = splat(1.0);
+        V tol = splat(1.0);
+        for (int l = 0; l < L::kStates; ++l) {
             n[l] = g.lane[l].n;
             hmax[l] = g.lane[l].hmax;
             tol[l] = g.lane[l].tol;
@@ -356,8 +514,8 @@ private:
 
         // Outputs inside each lane's step; where none is left, the lane's task is done.
         V dt{};
-        bool moving[kLanes] = {};
-        for (int l = 0; l < kLanes; ++l) {
+        bool moving[L::kStates] = {};
+        for (int l = 0; l < L::kStates; ++l) {
             Lane& lane = g.lane[l];
             if (!lane.active) continue;
             lane.steps += 1;
@@ -389,9 +547,9 @@ private:
         // The state (and matrix) at the end of each step: the new anchors.
         for (int c = 0; c < 6; ++c) w.x[c][0] = horner(w.x[c], N_, dt);
         if (matrices_) {
-            for (int e = 0; e < 36; ++e) g.phi[e][0] = horner(g.phi[e], N_, dt);
+            L::advance(g.m, N_, dt);
         }
-        for (int l = 0; l < kLanes; ++l) {
+        for (int l = 0; l < L::kStates; ++l) {
             if (moving[l]) keep_energy(g, l);
         }
     }
@@ -400,7 +558,7 @@ private:
     // v <- s v, s^2 = 2 (E0 - P(r)) / v^2. With matrices, the rescaling's derivative is
     // chained: d(v s)/dy0 = s dv/dy0 + v ds/dy0, ds/dy0 = (ds/dx) Phi + (ds/dE0) dE0/dy0,
     // with ds/dr = a/(s v^2), ds/dv = -s v/v^2, ds/dE0 = 1/(s v^2).
-    void keep_energy(Group& g, int l) {
+    void keep_energy(Group<L>& g, int l) {
         Lane& lane = g.lane[l];
         Work& w = g.w;
         double y[6];
@@ -419,15 +577,15 @@ private:
             const double c2 = s / v2;
             double row[6];
             for (int j = 0; j < 6; ++j) {
-                const double ar = (acc[0] * g.phi[j][0][l] + acc[1] * g.phi[6 + j][0][l]) +
-                                  acc[2] * g.phi[12 + j][0][l];
-                const double vv = (y[3] * g.phi[18 + j][0][l] + y[4] * g.phi[24 + j][0][l]) +
-                                  y[5] * g.phi[30 + j][0][l];
+                const double ar = (acc[0] * L::at(g.m, l, 0, j) + acc[1] * L::at(g.m, l, 1, j)) +
+                                  acc[2] * L::at(g.m, l, 2, j);
+                const double vv = (y[3] * L::at(g.m, l, 3, j) + y[4] * L::at(g.m, l, 4, j)) +
+                                  y[5] * L::at(g.m, l, 5, j);
                 row[j] = (c1 * ar - c2 * vv) + c1 * lane.grad[j];
             }
             for (int c = 0; c < 3; ++c) {
                 for (int j = 0; j < 6; ++j) {
-                    double& p = g.phi[18 + 6 * c + j][0][l];
+                    double& p = L::at(g.m, l, 3 + c, j);
                     p = s * p + y[3 + c] * row[j];
                 }
             }
@@ -446,6 +604,12 @@ private:
 
 }  // namespace
 
-void run_worker(SpanPlan& plan, WorkerHooks& hooks) { Worker(plan, hooks).run(); }
+void run_worker(SpanPlan& plan, WorkerHooks& hooks, bool partials_in_lanes) {
+    if (partials_in_lanes) {
+        Worker<PartialLanes>(plan, hooks).run();
+    } else {
+        Worker<StateLanes>(plan, hooks).run();
+    }
+}
 
 }  // namespace kelvane_core::geqoe::KELVANE_LANES_NAMESPACE

@@ -53,12 +53,14 @@ struct WorkerHooks {
     void* context = nullptr;
 };
 
-// The workers of each instruction set (span_lanes.hpp, compiled once for each).
+// The workers of each instruction set (span_lanes.hpp, compiled once for each): the
+// states in the lanes, or, with partials_in_lanes, one state at a time with the partials
+// of its transition matrix in the lanes (the same bits either way).
 namespace span_lanes_avx2 {
-void run_worker(SpanPlan& plan, WorkerHooks& hooks);
+void run_worker(SpanPlan& plan, WorkerHooks& hooks, bool partials_in_lanes);
 }
 namespace span_lanes_baseline {
-void run_worker(SpanPlan& plan, WorkerHooks& hooks);
+void run_worker(SpanPlan& plan, WorkerHooks& hooks, bool partials_in_lanes);
 }
 
 }  // namespace kelvane_core::geqoe

@@ -2,8 +2,7 @@
 // Symbol build a graph of operations, one node per operation, instead of a number.
 //
 // Nodes are hash-consed (the same operation on the same operands is one node), literal
-// arithmetic is folded, and the identities that symbolic differentiation leaves behind
-// (x*1, x+0, x*0, -(-x)) are removed. Operand order and grouping are otherwise kept as
+// arithmetic is folded, and identities (x*1, x+0, x*0, -(-x)) are removed. Operand order and grouping are otherwise kept as
 // the model writes them: the order-0 coefficient of every node is the model's own double
 // operation, so the generated series start with the bits of the model evaluated in
 // doubles.
@@ -12,8 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <stdexcept>
-#include <string>
 #include <tuple>
 #include <vector>
 
@@ -141,53 +138,5 @@ inline Symbol operator*(double a, Symbol b) { return lift(a) * b; }
 inline Symbol operator/(Symbol a, double b) { return a / lift(b); }
 inline Symbol operator/(double a, Symbol b) { return lift(a) / b; }
 inline Symbol sqrt(Symbol a) { return {active_graph()->op(Kind::sqrt, a.id)}; }
-
-// derivative - d(node)/d(input `wrt`) as a node of the same graph, by the rules of
-// differentiation applied to the recorded operations (memoised per input).
-class Derivative {
-public:
-    Derivative(Graph& g, int wrt) : g_(g), wrt_(wrt) {}
-
-    int of(int id) {
-        const auto found = memo_.find(id);
-        if (found != memo_.end()) {
-            return found->second;
-        }
-        const Node n = g_.node(id);
-        int d = -1;
-        if (g_.timeless(id)) {
-            memo_.emplace(id, g_.literal(0.0));
-            return g_.literal(0.0);
-        }
-        switch (n.kind) {
-            case Kind::input: d = g_.literal(n.index == wrt_ ? 1.0 : 0.0); break;
-            case Kind::constant:
-            case Kind::literal: d = g_.literal(0.0); break;
-            case Kind::add: d = g_.op(Kind::add, of(n.a), of(n.b)); break;
-            case Kind::sub: d = g_.op(Kind::sub, of(n.a), of(n.b)); break;
-            case Kind::neg: d = g_.op(Kind::neg, of(n.a)); break;
-            case Kind::mul:
-                d = g_.op(Kind::add, g_.op(Kind::mul, of(n.a), n.b), g_.op(Kind::mul, n.a, of(n.b)));
-                break;
-            case Kind::div: {
-                // (a/b)' = (a' - (a/b) b') / b
-                const int top = g_.op(Kind::sub, of(n.a), g_.op(Kind::mul, id, of(n.b)));
-                d = g_.op(Kind::div, top, n.b);
-                break;
-            }
-            case Kind::sqrt:
-                // sqrt(a)' = (0.5 a') / sqrt(a)
-                d = g_.op(Kind::div, g_.op(Kind::mul, g_.literal(0.5), of(n.a)), id);
-                break;
-        }
-        memo_.emplace(id, d);
-        return d;
-    }
-
-private:
-    Graph& g_;
-    int wrt_;
-    std::map<int, int> memo_;
-};
 
 }  // namespace kelvane_generate
