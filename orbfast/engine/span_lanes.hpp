@@ -221,40 +221,61 @@ KELVANE_ALWAYS_INLINE V norm3(const V& a, const V& b, const V& c) {
     return series::root0((a * a + b * b) + c * c);
 }
 
-// The polynomial c[0..N] at dt, for every lane, and for one lane.
-KELVANE_ALWAYS_INLINE V horner(const V* c, int N, const V& dt) {
-    V p = c[N];
-    for (int j = N - 1; j >= 0; --j) p = p * dt + c[j];
-    return p;
+// horner - the Count polynomials c[e][0..N] at dt, for every lane (V) or for one lane
+// (double). A polynomial is a chain of dependent operations; the Count chains go side by
+// side, so that the processor overlaps them. Each is still p = p dt + c_j from j = N down,
+// the same operations as one alone.
+template <int Count>
+KELVANE_ALWAYS_INLINE void horner(const Series* const* c, int N, const V& dt, V* out) {
+    V p[Count];
+    for (int e = 0; e < Count; ++e) p[e] = (*c[e])[N];
+    for (int j = N - 1; j >= 0; --j) {
+        for (int e = 0; e < Count; ++e) p[e] = p[e] * dt + (*c[e])[j];
+    }
+    for (int e = 0; e < Count; ++e) out[e] = p[e];
 }
-KELVANE_ALWAYS_INLINE double horner(const V* c, int N, double dt, int lane) {
-    double p = c[N][lane];
-    for (int j = N - 1; j >= 0; --j) p = p * dt + c[j][lane];
-    return p;
+template <int Count>
+KELVANE_ALWAYS_INLINE void horner(const Series* const* c, int N, double dt, int lane,
+                                  double* out) {
+    double p[Count];
+    for (int e = 0; e < Count; ++e) p[e] = (*c[e])[N][lane];
+    for (int j = N - 1; j >= 0; --j) {
+        for (int e = 0; e < Count; ++e) p[e] = p[e] * dt + (*c[e])[j][lane];
+    }
+    for (int e = 0; e < Count; ++e) out[e] = p[e];
 }
 
 void StateLanes::output(const Matrices& m, int N, double dt, int lane, double* phi,
                         std::size_t M) {
-    for (int e = 0; e < 36; ++e) phi[e * M] = horner(m.phi[e], N, dt, lane);
+    const Series* c[36];
+    for (int e = 0; e < 36; ++e) c[e] = &m.phi[e];
+    double p[36];
+    horner<36>(c, N, dt, lane, p);
+    for (int e = 0; e < 36; ++e) phi[e * M] = p[e];
 }
 void StateLanes::advance(Matrices& m, int N, const V& dt) {
-    for (int e = 0; e < 36; ++e) m.phi[e][0] = horner(m.phi[e], N, dt);
+    const Series* c[36];
+    for (int e = 0; e < 36; ++e) c[e] = &m.phi[e];
+    V p[36];
+    horner<36>(c, N, dt, p);
+    for (int e = 0; e < 36; ++e) m.phi[e][0] = p[e];
 }
 void PartialLanes::output(const Matrices& m, int N, double dt, int, double* phi,
                           std::size_t M) {
-    const V t = splat(dt);
+    const Series* c[12];
+    for (int e = 0; e < 12; ++e) c[e] = &m.phi[e / 2][e % 2];
+    V p[12];
+    horner<12>(c, N, splat(dt), p);
     for (int i = 0; i < 6; ++i) {
-        for (int h = 0; h < 2; ++h) {
-            const V p = horner(m.phi[i][h], N, t);
-            for (int c = 0; c < 4 && 4 * h + c < 6; ++c) phi[(6 * i + 4 * h + c) * M] = p[c];
-        }
+        for (int j = 0; j < 6; ++j) phi[(6 * i + j) * M] = p[2 * i + j / 4][j % 4];
     }
 }
 void PartialLanes::advance(Matrices& m, int N, const V& dt) {
-    const V t = splat(dt[0]);
-    for (int i = 0; i < 6; ++i) {
-        for (int h = 0; h < 2; ++h) m.phi[i][h][0] = horner(m.phi[i][h], N, t);
-    }
+    const Series* c[12];
+    for (int e = 0; e < 12; ++e) c[e] = &m.phi[e / 2][e % 2];
+    V p[12];
+    horner<12>(c, N, splat(dt[0]), p);
+    for (int e = 0; e < 12; ++e) m.phi[e / 2][e % 2][0] = p[e];
 }
 
 // step_length - per lane, the longest step whose estimated local error stays within tol.
@@ -473,8 +494,9 @@ private:
     void output(Group<L>& g, int l, std::size_t index, double dt) {
         Lane& lane = g.lane[l];
         const std::size_t M = job_.M;
+        const Series* x[6] = {&g.w.x[0], &g.w.x[1], &g.w.x[2], &g.w.x[3], &g.w.x[4], &g.w.x[5]};
         double y[6];
-        for (int c = 0; c < 6; ++c) y[c] = horner(g.w.x[c], N_, dt, l);
+        horner<6>(x, N_, dt, l, y);
         if (job_.Y != nullptr) {
             double* row = job_.Y + (lane.state * M + index) * 6;
             for (int c = 0; c < 6; ++c) row[c] = y[c];
@@ -545,7 +567,10 @@ private:
         }
 
         // The state (and matrix) at the end of each step: the new anchors.
-        for (int c = 0; c < 6; ++c) w.x[c][0] = horner(w.x[c], N_, dt);
+        const Series* x[6] = {&w.x[0], &w.x[1], &w.x[2], &w.x[3], &w.x[4], &w.x[5]};
+        V anchor[6];
+        horner<6>(x, N_, dt, anchor);
+        for (int c = 0; c < 6; ++c) w.x[c][0] = anchor[c];
         if (matrices_) {
             L::advance(g.m, N_, dt);
         }
