@@ -346,12 +346,7 @@ public:
     void run() {
         auto group = std::make_unique<Group<L>>();
         Group<L>& g = *group;
-        for (int l = 0; l < 3; ++l) {
-            L::unit(g.d.unit[l], l);
-            for (int j = 0; j < kCoefficients; ++j) {
-                L::unit(g.d.unit_series[l][j], j == 0 ? l : -1);
-            }
-        }
+        for (int l = 0; l < 3; ++l) L::unit(g.d.unit[l], l);
         for (;;) {
             int active = -1;
             for (int l = 0; l < L::kStates; ++l) {

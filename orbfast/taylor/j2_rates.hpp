@@ -1,9 +1,10 @@
 // The J2 rates of the GEqOE elements at one state, written once for every value type.
 //
-// With V = double this is the forward part of the first-order terms; with V = a truncated
-// power series in time (taylor_series.hpp) the same expressions give the Taylor series of
-// the rates, whose order-0 coefficients are these doubles to the last bit. That is what
-// makes every order of the staged propagation one formula path.
+// With V = double this is the forward part of the first-order terms; recorded by the
+// recurrence generator (orbfast/engine/generator) the same expressions become the Taylor
+// recurrences of the rates (geqoe_recurrences.hpp), whose order-0 coefficients are these
+// doubles to the last bit. That is what makes every order of the staged propagation one
+// formula path.
 #pragma once
 
 #include <cmath>
@@ -38,16 +39,17 @@ struct J2RateTerms {
 // Given:  nb         normalised mean motion nu*T
 //         q1 .. p2   the other elements
 //         sK, cK     sin K and cos K of the solved Kepler equation
-//         A          J2*0.5, the strength of the J2 potential in normalised units
+//         A          J2*0.5, the strength of the J2 potential in normalised units (a
+//                    double; the recurrence generator records it as a constant)
 // Returned:
 //         t          every forward quantity and the five rates
 //
 // Every expression keeps the operand order and grouping its results are reproduced with
 // (compared bit for bit): a "harmless" rewrite (x*(1/y) for x/y, 0 - x for -x, merged
 // constants) is a bug here. No guards: states outside the elliptic domain give NaN.
-template <class V>
+template <class V, class C>
 inline void j2_rate_terms(const V& nb, const V& q1, const V& q2, const V& p1, const V& p2,
-                          const V& sK, const V& cK, double A, J2RateTerms<V>& t) {
+                          const V& sK, const V& cK, const C& A, J2RateTerms<V>& t) {
     using std::pow;
     using std::sqrt;
     // The gravitational parameter in normalised units, kept as an operand so that the

@@ -2,15 +2,9 @@
 // derivatives with respect to the initial state.
 #pragma once
 
-#include <memory>
-
 #include "orbfast/taylor/taylor_evaluation.hpp"
 
 namespace kelvane_core::geqoe {
-
-namespace jet {
-class Tape;
-}
 
 // Highest order a propagator may be built with.
 inline constexpr int kMaxTaylorOrder = 16;
@@ -50,21 +44,14 @@ struct TaylorSeries {
 //                     also for kTruncationOrders more orders
 //
 // Notes:
-//  1. Exact Taylor-mode arithmetic on the J2 rates (one formula path with the
-//     first-order terms: the order-1 values are the first-order rates to the last bit),
-//     the partials carried through every operation, the Kepler equation solved order by
-//     order. Nothing is differentiated numerically.
+//  1. Exact Taylor-mode arithmetic on the J2 rates, by the recurrences generated from
+//     their template (one formula path with the first-order terms: the order-1 values
+//     are the first-order rates to the last bit), the partials carried through every
+//     operation, the Kepler equation solved order by order. Nothing is differentiated
+//     numerically.
 //  2. Throws the Kepler non-convergence error (count 1000) of the initial state; states
 //     outside the elliptic domain give NaN coefficients.
 void taylor_series(const double* y, int order, double J2, double Re, double mu,
                    TaylorSeries& out, bool partials = true);
-
-// The same, on a tape made by make_series_tape() and kept by the caller: a propagation
-// that builds a series per step allocates its tape (some 200 KB) once.
-void taylor_series(const double* y, int order, double J2, double Re, double mu,
-                   TaylorSeries& out, bool partials, jet::Tape& tape);
-
-// A tape for taylor_series() of any order.
-std::unique_ptr<jet::Tape> make_series_tape();
 
 }  // namespace kelvane_core::geqoe

@@ -16,13 +16,13 @@
 
 namespace kelvane_generate {
 
-enum class Kind { input, constant, literal, add, sub, mul, div, neg, sqrt };
+enum class Kind { input, constant, literal, add, sub, mul, div, neg, sqrt, pow };
 
 struct Node {
     Kind kind;
     int a = -1;          // operands (node ids)
     int b = -1;
-    double value = 0.0;  // a literal's value
+    double value = 0.0;  // a literal's value, a power's exponent
     int index = -1;      // an input's or a constant's index
 };
 
@@ -42,6 +42,10 @@ public:
         const Node& n = node(id);
         return n.kind == Kind::literal && n.value == v;
     }
+
+    // a^e for a literal exponent e. Not folded even for a literal a: the maths library
+    // of the build machine need not be the one of the machine that runs the code.
+    int power(int a, double e) { return make({Kind::pow, a, -1, e, -1}); }
 
     int op(Kind kind, int a, int b = -1) {
         const Node& na = node(a);
@@ -138,5 +142,6 @@ inline Symbol operator*(double a, Symbol b) { return lift(a) * b; }
 inline Symbol operator/(Symbol a, double b) { return a / lift(b); }
 inline Symbol operator/(double a, Symbol b) { return lift(a) / b; }
 inline Symbol sqrt(Symbol a) { return {active_graph()->op(Kind::sqrt, a.id)}; }
+inline Symbol pow(Symbol a, double e) { return {active_graph()->power(a.id, e)}; }
 
 }  // namespace kelvane_generate

@@ -1,19 +1,25 @@
-// generate_recurrences - the build-time program that turns the J2 model into the Taylor
-// recurrences of the propagation engine.
+// generate_recurrences - the build-time program that turns the models' equations of
+// motion into the Taylor recurrences their engines run.
 //
-//     generate_recurrences OUTPUT.hpp
+//     generate_recurrences cartesian OUTPUT.hpp   # the J2 acceleration (j2_model.hpp)
+//     generate_recurrences geqoe OUTPUT.hpp       # the J2 rates of the GEqOE (j2_rates.hpp)
 //
-// It evaluates the model's acceleration (j2_model.hpp) on the recording type Symbol, which
-// yields the decomposition of the dynamics into single operations, and writes for every
-// operation the recurrence of its Taylor coefficient K as straight-line code: the
-// template `pass<K>` of the values, and `tangent_pass<K>` of their derivatives with
-// respect to the position (forward mode: the tangent of each operation from its
-// operands' values and tangents), whose tangents of the acceleration are the rows of the
-// Jacobian d(a)/d(r) the variational equations need. The engine instantiates each pass
-// once per order K. Nothing is looked up or called per operation at run time; constants
-// that do not depend on time are folded once per call (fold_constants).
+// It evaluates a model's template on the recording type Symbol, which yields the
+// decomposition of the dynamics into single operations, and writes for every operation
+// the recurrence of its Taylor coefficient K as straight-line code: the template
+// `pass<K>` of the values, and `tangent_pass<K>` of their derivatives (forward mode: the
+// tangent of each operation from its operands' values and tangents; the directions are
+// those of the engine's tangent type). An engine instantiates each pass once per order K.
+// Nothing is looked up or called per operation at run time.
+//
+// A node is one of four kinds: a literal of the model (written into the code), a
+// constant of the model (k[], given per call and folded: fold_constants), an invariant
+// (computed from quantities constant in time, such as the GEqOE mean motion, once per
+// series at K = 0: an operation with it costs one product per coefficient, not a
+// convolution), or a series.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -24,6 +30,7 @@
 
 #include "orbfast/engine/generator/expression_graph.hpp"
 #include "orbfast/engine/j2_model.hpp"
+#include "orbfast/taylor/j2_rates.hpp"
 
 using namespace kelvane_generate;
 
@@ -35,138 +42,202 @@ std::string hex(double v) {
     return text;
 }
 
-std::string at(const std::string& series, const char* k) { return series + "[" + k + "]"; }
+std::string at(const std::string& series, const std::string& k) { return series + "[" + k + "]"; }
 
-// The series nodes of the model's record, their slots in the engine's arrays, and the
-// constants folded once per call.
-class Values {
+enum class Class { literal, constant, invariant, series };
+
+// How a model's input appears in the engine: its value (a series array, or, for an
+// invariant, a scalar) and its tangent (a series array, or a constant).
+struct Input {
+    bool invariant;
+    std::string value;    // series array, or the scalar of an invariant
+    std::string tangent;  // series array, or the constant tangent
+    bool constant_tangent;
+};
+
+class Recurrences {
 public:
-    Values(const Graph& g, int constants) : g_(g), constants_(constants) {}
+    Recurrences(const Graph& g, int constants, std::vector<Input> inputs)
+        : g_(g), constants_(constants), inputs_(std::move(inputs)) {}
+
+    Class kind(int id) const {
+        const auto found = class_.find(id);
+        if (found != class_.end()) return found->second;
+        const Node& n = g_.node(id);
+        Class c;
+        if (n.kind == Kind::literal) {
+            c = Class::literal;
+        } else if (n.kind == Kind::constant) {
+            c = Class::constant;
+        } else if (n.kind == Kind::input) {
+            c = inputs_.at(static_cast<std::size_t>(n.index)).invariant ? Class::invariant
+                                                                          : Class::series;
+        } else {
+            c = kind(n.a);
+            if (n.b >= 0) {
+                const Class b = kind(n.b);
+                c = static_cast<int>(b) > static_cast<int>(c) ? b : c;
+            }
+            if (c == Class::literal) c = Class::constant;  // folding left no literal op
+        }
+        class_[id] = c;
+        return c;
+    }
+    bool scalar(int id) const { return kind(id) != Class::series; }
+    bool has_tangent(int id) const {
+        return kind(id) == Class::invariant || kind(id) == Class::series;
+    }
+    bool constant_tangent(int id) const {
+        const Node& n = g_.node(id);
+        if (n.kind == Kind::input) return inputs_.at(static_cast<std::size_t>(n.index)).constant_tangent;
+        return kind(id) == Class::invariant;
+    }
 
     // Take in `id` and everything it is computed from.
     void require(int id) {
-        if (slot_.count(id) || timeless_.count(id)) {
-            return;
-        }
+        if (seen_.count(id)) return;
+        seen_.insert(id);
         const Node& n = g_.node(id);
-        if (n.kind == Kind::literal) {
-            return;
-        }
         if (n.a >= 0) require(n.a);
         if (n.b >= 0) require(n.b);
-        if (g_.timeless(id)) {
-            timeless_[id] = n.kind == Kind::constant ? n.index : -1;
-        } else if (n.kind != Kind::input) {
-            slot_[id] = -1;
+        if (n.kind == Kind::input || n.kind == Kind::literal) return;
+        switch (kind(id)) {
+            case Class::constant:
+                if (n.kind != Kind::constant) constant_[id] = -1;
+                break;
+            case Class::invariant: invariant_[id] = -1; break;
+            case Class::series: series_[id] = -1; break;
+            default: break;
         }
     }
 
-    // Number the constants and the slots in id order: operands before results.
+    // Number every kind of node in id order (operands before results).
     void number() {
         int next = constants_;
-        for (auto& [id, index] : timeless_) {
-            if (index < 0) index = next++;
-        }
+        for (auto& [id, i] : constant_) i = next++;
         folded_ = next;
-        int slot = 0;
-        for (auto& [id, s] : slot_) {
-            s = slot++;
+        int c = 0;
+        for (auto& [id, i] : invariant_) i = c++;
+        int s = 0;
+        for (auto& [id, i] : series_) {
+            i = s++;
             const Node& n = g_.node(id);
-            if (n.kind == Kind::sqrt || (n.kind == Kind::div && !g_.timeless(n.b))) {
+            if (n.kind == Kind::sqrt || (n.kind == Kind::div && !scalar(n.b))) {
                 inverse_[id] = inverses_++;
             }
         }
     }
 
-    std::vector<int> series_nodes() const {
-        std::vector<int> ids;
-        for (const auto& [id, s] : slot_) ids.push_back(id);
-        return ids;
-    }
-    int slots() const { return static_cast<int>(slot_.size()); }
-    int inverses() const { return inverses_; }
     int folded() const { return folded_; }
+    int invariants() const { return static_cast<int>(invariant_.size()); }
+    int series_count() const { return static_cast<int>(series_.size()); }
+    int inverses() const { return inverses_; }
+    int series_slot(int id) const { return series_.at(id); }
 
-    // The coefficient array of a series node; the value of a timeless one; the
-    // reciprocal stored for a division or square root.
-    std::string series(int id) const {
+    // ---- names --------------------------------------------------------------------
+
+    std::string scalar_value(int id) const {
         const Node& n = g_.node(id);
-        if (n.kind == Kind::input) return "w.x[" + std::to_string(n.index) + "]";
-        return "w.n[" + std::to_string(slot_.at(id)) + "]";
+        switch (kind(id)) {
+            case Class::literal: return hex(n.value);
+            case Class::constant:
+                return "k[" + std::to_string(n.kind == Kind::constant ? n.index : constant_.at(id)) +
+                       "]";
+            case Class::invariant:
+                if (n.kind == Kind::input) return inputs_.at(static_cast<std::size_t>(n.index)).value;
+                return "w.c[" + std::to_string(invariant_.at(id)) + "]";
+            default: throw std::logic_error("not a scalar");
+        }
     }
-    std::string value(int id) const {
+    std::string series_value(int id) const {
         const Node& n = g_.node(id);
-        if (n.kind == Kind::literal) return hex(n.value);
-        return "k[" + std::to_string(timeless_.at(id)) + "]";
+        if (n.kind == Kind::input) return inputs_.at(static_cast<std::size_t>(n.index)).value;
+        return "w.n[" + std::to_string(series_.at(id)) + "]";
     }
+    // The value's coefficients as the layout M reads them beside tangents.
+    std::string read(int id) const { return "M::value(" + series_value(id) + ")"; }
     std::string inverse(int id) const { return "w.inv[" + std::to_string(inverse_.at(id)) + "]"; }
+    std::string tangent_constant(int id) const {
+        const Node& n = g_.node(id);
+        if (n.kind == Kind::input) return inputs_.at(static_cast<std::size_t>(n.index)).tangent;
+        return "d.c[" + std::to_string(invariant_.at(id)) + "]";
+    }
+    std::string tangent_series(int id) const {
+        const Node& n = g_.node(id);
+        if (n.kind == Kind::input) return inputs_.at(static_cast<std::size_t>(n.index)).tangent;
+        return "d.t[" + std::to_string(series_.at(id)) + "]";
+    }
+
+    // ---- constants ----------------------------------------------------------------
 
     void emit_folding(std::ostream& out) const {
-        for (const auto& [id, index] : timeless_) {
-            const Node& n = g_.node(id);
-            if (n.kind == Kind::constant) continue;
-            const std::string a = value(n.a);
-            const std::string b = n.b >= 0 ? value(n.b) : "";
-            std::string e;
-            switch (n.kind) {
-                case Kind::add: e = a + " + " + b; break;
-                case Kind::sub: e = a + " - " + b; break;
-                case Kind::mul: e = a + " * " + b; break;
-                case Kind::div: e = a + " / " + b; break;
-                case Kind::neg: e = "-" + a; break;
-                case Kind::sqrt: e = "std::sqrt(" + a + ")"; break;
-                default: throw std::logic_error("unexpected timeless node");
-            }
-            out << "    k[" << index << "] = " << e << ";\n";
+        for (const auto& [id, index] : constant_) {
+            out << "    k[" << index << "] = " << scalar_op(id, [&](int x) { return scalar_value(x); })
+                << ";\n";
         }
     }
 
-    // Coefficient K of the node's value; coefficient 0 is the model's own operation.
-    void emit(std::ostream& out, int id) const {
+    // ---- values -------------------------------------------------------------------
+
+    // The K = 0 computations of the invariants, then the series' coefficient K.
+    void emit_values(std::ostream& out) const {
+        if (!invariant_.empty()) {
+            out << "    if constexpr (K == 0) {\n";
+            for (const auto& [id, i] : invariant_) {
+                if (g_.node(id).kind == Kind::input) continue;
+                out << "        " << scalar_value(id) << " = "
+                    << scalar_op(id, [&](int x) { return scalar_value(x); }) << ";\n";
+            }
+            out << "    }\n";
+        }
+        for (const auto& [id, i] : series_) emit_value(out, id);
+    }
+
+    void emit_value(std::ostream& out, int id) const {
         const Node& n = g_.node(id);
-        const std::string N = series(id);
-        const bool ta = n.a >= 0 && g_.timeless(n.a);
-        const bool tb = n.b >= 0 && g_.timeless(n.b);
-        const std::string A = ta ? value(n.a) : series(n.a);
-        const std::string B = n.b < 0 ? "" : (tb ? value(n.b) : series(n.b));
+        const std::string N = series_value(id);
+        const bool sa = n.a >= 0 && scalar(n.a);
+        const bool sb = n.b >= 0 && scalar(n.b);
+        const std::string A = sa ? scalar_value(n.a) : series_value(n.a);
+        const std::string B = n.b < 0 ? "" : (sb ? scalar_value(n.b) : series_value(n.b));
         std::ostringstream s;
         switch (n.kind) {
             case Kind::add:
             case Kind::sub: {
                 const char* op = n.kind == Kind::add ? " + " : " - ";
-                if (!ta && !tb) {
+                if (!sa && !sb) {
                     s << at(N, "K") << " = " << at(A, "K") << op << at(B, "K") << ";";
-                } else if (tb) {
-                    s << "if constexpr (K == 0) " << at(N, "0") << " = " << at(A, "0") << op
-                      << B << "; else " << at(N, "K") << " = " << at(A, "K") << ";";
+                } else if (sb) {
+                    s << "if constexpr (K == 0) " << at(N, "0") << " = " << at(A, "0") << op << B
+                      << "; else " << at(N, "K") << " = " << at(A, "K") << ";";
                 } else {
-                    s << "if constexpr (K == 0) " << at(N, "0") << " = " << A << op
-                      << at(B, "0") << "; else " << at(N, "K") << " = "
-                      << (n.kind == Kind::add ? "" : "-") << at(B, "K") << ";";
+                    s << "if constexpr (K == 0) " << at(N, "0") << " = " << A << op << at(B, "0")
+                      << "; else " << at(N, "K") << " = " << (n.kind == Kind::add ? "" : "-")
+                      << at(B, "K") << ";";
                 }
                 break;
             }
             case Kind::mul:
-                if (!ta && !tb) {
+                if (!sa && !sb) {
                     s << at(N, "K") << " = "
                       << (n.a == n.b ? "series::square<K>(" + A + ")"
                                      : "series::product<K>(" + A + ", " + B + ")")
                       << ";";
-                } else if (ta) {
+                } else if (sa) {
                     s << at(N, "K") << " = " << A << " * " << at(B, "K") << ";";
                 } else {
                     s << at(N, "K") << " = " << at(A, "K") << " * " << B << ";";
                 }
                 break;
             case Kind::div:
-                if (tb) {
+                if (sb) {
                     s << at(N, "K") << " = " << at(A, "K") << " / " << B << ";";
                 } else {
                     const std::string inv = inverse(id);
-                    s << "if constexpr (K == 0) { " << at(N, "0") << " = "
-                      << (ta ? A : at(A, "0")) << " / " << at(B, "0") << "; " << inv
-                      << " = 1.0 / " << at(B, "0") << "; } else " << at(N, "K") << " = "
-                      << (ta ? "series::quotient_of_constant<K>(" + B
+                    s << "if constexpr (K == 0) { " << at(N, "0") << " = " << (sa ? A : at(A, "0"))
+                      << " / " << at(B, "0") << "; " << inv << " = 1.0 / " << at(B, "0")
+                      << "; } else " << at(N, "K") << " = "
+                      << (sa ? "series::quotient_of_constant<K>(" + B
                              : "series::quotient<K>(" + A + ", " + B)
                       << ", " << N << ", " << inv << ");";
                 }
@@ -174,137 +245,224 @@ public:
             case Kind::neg: s << at(N, "K") << " = -" << at(A, "K") << ";"; break;
             case Kind::sqrt: {
                 const std::string inv = inverse(id);
-                s << "if constexpr (K == 0) { " << at(N, "0") << " = series::root0("
-                  << at(A, "0") << "); " << inv << " = 0.5 / " << at(N, "0") << "; } else "
-                  << at(N, "K") << " = series::root<K>(" << A << ", " << N << ", " << inv
-                  << ");";
+                s << "if constexpr (K == 0) { " << at(N, "0") << " = series::root0(" << at(A, "0")
+                  << "); " << inv << " = 0.5 / " << at(N, "0") << "; } else " << at(N, "K")
+                  << " = series::root<K>(" << A << ", " << N << ", " << inv << ");";
                 break;
             }
-            default: throw std::logic_error("unexpected series node");
+            default: throw std::logic_error("no series recurrence for this operation");
+        }
+        out << "    " << s.str() << "\n";
+    }
+
+    // ---- tangents -----------------------------------------------------------------
+
+    void emit_tangents(std::ostream& out) const {
+        if (!invariant_.empty()) {
+            out << "    if constexpr (K == 0) {\n";
+            for (const auto& [id, i] : invariant_) {
+                if (g_.node(id).kind == Kind::input) continue;
+                out << "        " << tangent_constant(id) << " = " << invariant_tangent(id) << ";\n";
+            }
+            out << "    }\n";
+        }
+        for (const auto& [id, i] : series_) emit_tangent(out, id);
+    }
+
+    // The tangent of an invariant from its operands' values and constant tangents.
+    std::string invariant_tangent(int id) const {
+        const Node& n = g_.node(id);
+        const bool ta = n.a >= 0 && has_tangent(n.a);
+        const bool tb = n.b >= 0 && has_tangent(n.b);
+        auto v = [&](int x) { return scalar_value(x); };
+        auto d = [&](int x) { return tangent_constant(x); };
+        switch (n.kind) {
+            case Kind::add:
+            case Kind::sub: {
+                const char* op = n.kind == Kind::add ? " + " : " - ";
+                if (ta && tb) return d(n.a) + op + d(n.b);
+                if (ta) return d(n.a);
+                return n.kind == Kind::add ? d(n.b) : "-" + d(n.b);
+            }
+            case Kind::neg: return "-" + d(n.a);
+            case Kind::mul:
+                if (ta && tb) return "(" + d(n.a) + " * " + v(n.b) + ") + (" + v(n.a) + " * " + d(n.b) + ")";
+                if (ta) return d(n.a) + " * " + v(n.b);
+                return v(n.a) + " * " + d(n.b);
+            case Kind::div: {
+                // q = a/b: dq = (da - q db)/b.
+                const std::string q = scalar_value(id);
+                if (ta && tb) return "(" + d(n.a) + " - " + q + " * " + d(n.b) + ") / " + v(n.b);
+                if (ta) return d(n.a) + " / " + v(n.b);
+                return "-(" + q + " * " + d(n.b) + ") / " + v(n.b);
+            }
+            case Kind::sqrt: return d(n.a) + " / (" + scalar_value(id) + " + " + scalar_value(id) + ")";
+            case Kind::pow:
+                // p = a^e: dp = (e p / a) da.
+                return d(n.a) + " * ((" + hex(n.value) + " * " + scalar_value(id) + ") / " + v(n.a) + ")";
+            default: throw std::logic_error("no tangent for this invariant");
+        }
+    }
+
+    // Coefficient K of the tangent of series `x` times the value of `y` (a series or a
+    // scalar), or of the value of `x` times the tangent of `y`: the product rule's terms.
+    std::string term(int tangent_of, int value_of, bool tangent_first) const {
+        const bool ct = constant_tangent(tangent_of);
+        const bool sv = scalar(value_of);
+        std::string r;
+        if (!ct && !sv) {
+            r = tangent_first ? "series::product<K>(" + tangent_series(tangent_of) + ", " + read(value_of) + ")"
+                              : "series::product<K>(" + read(value_of) + ", " + tangent_series(tangent_of) + ")";
+        } else if (!ct && sv) {
+            r = tangent_first ? at(tangent_series(tangent_of), "K") + " * " + scalar_value(value_of)
+                              : scalar_value(value_of) + " * " + at(tangent_series(tangent_of), "K");
+        } else if (ct && !sv) {
+            r = tangent_first ? tangent_constant(tangent_of) + " * " + read(value_of) + "[K]"
+                              : read(value_of) + "[K] * " + tangent_constant(tangent_of);
+        } else {
+            throw std::logic_error("a constant tangent times a scalar is not a series");
+        }
+        return r;
+    }
+    // Coefficient K of the tangent of `x`, which must not be constant.
+    std::string tangent_at_k(int x) const {
+        if (constant_tangent(x)) throw std::logic_error("constant tangent where a series is needed");
+        return at(tangent_series(x), "K");
+    }
+
+    void emit_tangent(std::ostream& out, int id) const {
+        const Node& n = g_.node(id);
+        const std::string D = at(tangent_series(id), "K");
+        const bool ta = n.a >= 0 && has_tangent(n.a);
+        const bool tb = n.b >= 0 && has_tangent(n.b);
+        std::ostringstream s;
+        switch (n.kind) {
+            case Kind::add:
+            case Kind::sub: {
+                const char* op = n.kind == Kind::add ? " + " : " - ";
+                const bool ca = ta && constant_tangent(n.a);
+                const bool cb = tb && constant_tangent(n.b);
+                if (ca || cb) {
+                    // A constant tangent enters coefficient 0 only.
+                    const std::string k0 = std::string(ta ? (ca ? tangent_constant(n.a) : at(tangent_series(n.a), "0")) : "") +
+                                           (tb ? std::string(ta ? op : (n.kind == Kind::add ? "" : "-")) +
+                                                     (cb ? tangent_constant(n.b) : at(tangent_series(n.b), "0"))
+                                               : "");
+                    std::string kk;
+                    if (ta && !ca) kk = at(tangent_series(n.a), "K");
+                    if (tb && !cb) kk += (kk.empty() ? (n.kind == Kind::add ? "" : "-") : op) + at(tangent_series(n.b), "K");
+                    if (kk.empty()) throw std::logic_error("a series with constant tangents only");
+                    s << "if constexpr (K == 0) " << at(tangent_series(id), "0") << " = " << k0
+                      << "; else " << D << " = " << kk << ";";
+                } else if (ta && tb) {
+                    s << D << " = " << tangent_at_k(n.a) << op << tangent_at_k(n.b) << ";";
+                } else if (ta) {
+                    s << D << " = " << tangent_at_k(n.a) << ";";
+                } else {
+                    s << D << " = " << (n.kind == Kind::add ? "" : "-") << tangent_at_k(n.b) << ";";
+                }
+                break;
+            }
+            case Kind::neg: s << D << " = -" << tangent_at_k(n.a) << ";"; break;
+            case Kind::mul:
+                if (n.a == n.b) {
+                    // d(a a) = 2 a da: the product once, doubled.
+                    s << "{ const auto t = " << term(n.a, n.a, false) << "; " << D << " = t + t; }";
+                } else if (ta && tb) {
+                    s << D << " = " << term(n.a, n.b, true) << " + " << term(n.b, n.a, false) << ";";
+                } else if (ta) {
+                    s << D << " = " << term(n.a, n.b, true) << ";";
+                } else {
+                    s << D << " = " << term(n.b, n.a, false) << ";";
+                }
+                break;
+            case Kind::div: {
+                // q = a/b: dq = (da - q db)/b, solved coefficient by coefficient like q.
+                if (scalar(n.b)) {
+                    if (!tb) {
+                        s << D << " = " << tangent_at_k(n.a) << " / " << scalar_value(n.b) << ";";
+                    } else {
+                        s << D << " = (" << tangent_at_k(n.a) << " - " << read(id) << "[K] * "
+                          << tangent_constant(n.b) << ") / " << scalar_value(n.b) << ";";
+                    }
+                    break;
+                }
+                const std::string qdb = term(n.b, id, false);
+                const std::string call = "series::tangent_quotient<K>(";
+                const std::string rest = ", " + tangent_series(id) + ", " + read(n.b) + ", M::inverse(" + inverse(id) + "))";
+                if (!ta) {
+                    s << D << " = " << call << "-(" << qdb << ")" << rest << ";";
+                } else if (constant_tangent(n.a)) {
+                    s << "if constexpr (K == 0) " << D << " = " << call << tangent_constant(n.a) << " - " << qdb << rest
+                      << "; else " << D << " = " << call << "-(" << qdb << ")" << rest << ";";
+                } else {
+                    s << D << " = " << call << tangent_at_k(n.a) << " - " << qdb << rest << ";";
+                }
+                break;
+            }
+            case Kind::sqrt:
+                // s = sqrt(a): ds = da/(2 s).
+                s << D << " = series::tangent_root<K>(" << tangent_at_k(n.a) << ", " << tangent_series(id)
+                  << ", " << read(id) << ", M::inverse(" << inverse(id) << "));";
+                break;
+            default: throw std::logic_error("no tangent recurrence for this operation");
         }
         out << "    " << s.str() << "\n";
     }
 
 private:
+    // The operation of a scalar node on its operands' names.
+    std::string scalar_op(int id, const std::function<std::string(int)>& v) const {
+        const Node& n = g_.node(id);
+        switch (n.kind) {
+            case Kind::add: return v(n.a) + " + " + v(n.b);
+            case Kind::sub: return v(n.a) + " - " + v(n.b);
+            case Kind::mul: return v(n.a) + " * " + v(n.b);
+            case Kind::div: return v(n.a) + " / " + v(n.b);
+            case Kind::neg: return "-" + v(n.a);
+            case Kind::sqrt: return "std::sqrt(" + v(n.a) + ")";
+            case Kind::pow: return "std::pow(" + v(n.a) + ", " + hex(n.value) + ")";
+            default: throw std::logic_error("unexpected scalar node");
+        }
+    }
+
     const Graph& g_;
     int constants_;
-    std::map<int, int> slot_;      // series node -> slot, ordered by id
-    std::map<int, int> timeless_;  // timeless node -> index in k[]
+    std::vector<Input> inputs_;
+    mutable std::map<int, Class> class_;
+    std::set<int> seen_;
+    std::map<int, int> constant_;   // folded constants -> index in k[]
+    std::map<int, int> invariant_;  // -> index in w.c[] / d.c[]
+    std::map<int, int> series_;     // -> slot in w.n[] / d.t[]
     std::map<int, int> inverse_;
     int inverses_ = 0;
     int folded_ = 0;
 };
 
-// The tangents of the series nodes: d(node)/d(position), three directions carried
-// together by the engine's Tangent type. An input's tangent is a unit direction,
-// constant in time; a timeless node has none.
-class Tangents {
-public:
-    Tangents(const Graph& g, const Values& v) : g_(g), v_(v) {}
+const char* kHeader =
+    "// Generated by generate_recurrences; do not edit.\n"
+    "#pragma once\n\n"
+    "#include <cmath>\n\n"
+    "#include \"orbfast/engine/series_arithmetic.hpp\"\n\n";
 
-    void number() {
-        for (int id : v_.series_nodes()) slot_[id] = static_cast<int>(slot_.size());
-    }
-    int slots() const { return static_cast<int>(slot_.size()); }
-    int slot(int id) const { return slot_.at(id); }
+void common_declarations(std::ostream& out, const Recurrences& r, int constants) {
+    out << "inline constexpr int kNodes = " << r.series_count() << ";  // series nodes\n";
+    out << "inline constexpr int kInvariants = " << r.invariants() << ";  // once per series\n";
+    out << "inline constexpr int kInverses = " << r.inverses() << ";\n";
+    out << "// The model's constants followed by those folded from them.\n";
+    out << "inline constexpr int kFolded = " << r.folded() << ";\n\n";
+    out << "// fold_constants - k[kFolded] from the model's constants p.\n"
+           "inline void fold_constants(const double* p, double* k) {\n"
+           "    for (int i = 0; i < "
+        << constants << "; ++i) k[i] = p[i];\n";
+    r.emit_folding(out);
+    out << "}\n\n";
+}
 
-    // Coefficient K of the tangent of `id`; its whole series for the sums.
-    std::string at_k(int id) const {
-        const Node& n = g_.node(id);
-        if (n.kind == Kind::input) return "d.unit_series[" + std::to_string(n.index) + "][K]";
-        return "d.t[" + std::to_string(slot_.at(id)) + "][K]";
-    }
-    std::string series(int id) const { return "d.t[" + std::to_string(slot_.at(id)) + "]"; }
-    // The value's coefficients as the layout reads them beside tangents.
-    std::string value(int id) const { return "M::value(" + v_.series(id) + ")"; }
-    bool is_input(int id) const { return g_.node(id).kind == Kind::input; }
-    std::string unit(int id) const { return "d.unit[" + std::to_string(g_.node(id).index) + "]"; }
-
-    // (tangent of a) conv (value of b): a unit tangent is constant, so its convolution
-    // is one product.
-    std::string tangent_times_value(int a, int b) const {
-        if (is_input(a)) return unit(a) + " * " + value(b) + "[K]";
-        return "series::product<K>(" + series(a) + ", " + value(b) + ")";
-    }
-    std::string value_times_tangent(int a, int b) const {
-        if (is_input(b)) return value(a) + "[K] * " + unit(b);
-        return "series::product<K>(" + value(a) + ", " + series(b) + ")";
-    }
-
-    void emit(std::ostream& out, int id) const {
-        const Node& n = g_.node(id);
-        const std::string D = at_k(id);
-        const bool ta = n.a >= 0 && g_.timeless(n.a);
-        const bool tb = n.b >= 0 && g_.timeless(n.b);
-        std::ostringstream s;
-        s << D << " = ";
-        switch (n.kind) {
-            case Kind::add:
-            case Kind::sub: {
-                const char* op = n.kind == Kind::add ? " + " : " - ";
-                if (!ta && !tb) {
-                    s << at_k(n.a) << op << at_k(n.b);
-                } else if (tb) {
-                    s << at_k(n.a);
-                } else {
-                    s << (n.kind == Kind::add ? "" : "-") << at_k(n.b);
-                }
-                break;
-            }
-            case Kind::neg: s << "-" << at_k(n.a); break;
-            case Kind::mul:
-                if (ta) {
-                    s << v_.value(n.a) << " * " << at_k(n.b);
-                } else if (tb) {
-                    s << at_k(n.a) << " * " << v_.value(n.b);
-                } else if (n.a == n.b) {
-                    // d(a a) = 2 a da: the product once, doubled.
-                    s.str("");
-                    s << "{ const auto t = " << value_times_tangent(n.a, n.a) << "; " << D
-                      << " = t + t; }";
-                    out << "    " << s.str() << "\n";
-                    return;
-                } else {
-                    s << tangent_times_value(n.a, n.b) << " + " << value_times_tangent(n.a, n.b);
-                }
-                break;
-            case Kind::div:
-                // q = a/b: dq = (da - q db)/b, solved coefficient by coefficient like q.
-                if (tb) {
-                    s << at_k(n.a) << " / " << v_.value(n.b);
-                } else {
-                    const std::string qdb = value_times_tangent(id, n.b);
-                    const std::string num = ta ? "-(" + qdb + ")" : at_k(n.a) + " - " + qdb;
-                    s << "series::tangent_quotient<K>(" << num << ", " << series(id) << ", "
-                      << value(n.b) << ", M::inverse(" << v_.inverse(id) << "))";
-                }
-                break;
-            case Kind::sqrt:
-                // s = sqrt(a): ds = da/(2 s).
-                s << "series::tangent_root<K>(" << at_k(n.a) << ", " << series(id) << ", "
-                  << value(id) << ", M::inverse(" << v_.inverse(id) << "))";
-                break;
-            default: throw std::logic_error("unexpected series node");
-        }
-        s << ";";
-        out << "    " << s.str() << "\n";
-    }
-
-private:
-    const Graph& g_;
-    const Values& v_;
-    std::map<int, int> slot_;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: generate_recurrences OUTPUT.hpp\n";
-        return 2;
-    }
+// The Cartesian J2 model of the propagation engine: r' = v, v' = a(r); tangents with
+// respect to the position, whose acceleration tangents are the rows of d(a)/d(r).
+std::string cartesian() {
     using kelvane_core::geqoe::kJ2Constants;
-
     Graph g;
     active_graph() = &g;
     const Symbol r[3] = {{g.input(0)}, {g.input(1)}, {g.input(2)}};
@@ -313,35 +471,25 @@ int main(int argc, char** argv) {
     Symbol a[3];
     kelvane_core::geqoe::j2_acceleration(r[0], r[1], r[2], c, a[0], a[1], a[2]);
 
-    Values v(g, kJ2Constants);
-    for (const Symbol& s : a) v.require(s.id);
-    v.number();
-    Tangents t(g, v);
-    t.number();
+    std::vector<Input> inputs;
+    for (int i = 0; i < 3; ++i) {
+        const std::string k = std::to_string(i);
+        inputs.push_back({false, "w.x[" + k + "]", "d.unit[" + k + "]", true});
+    }
+    Recurrences rec(g, kJ2Constants, inputs);
+    for (const Symbol& s : a) rec.require(s.id);
+    rec.number();
 
     std::ostringstream out;
-    out << "// Generated by generate_recurrences from orbfast/engine/j2_model.hpp; do not edit.\n"
-           "//\n"
-           "// The Taylor recurrences of the J2 equations of motion r' = v, v' = a(r), and of\n"
-           "// the rows of d(a)/d(r): one line per operation of the model, in the order the\n"
-           "// model computes them.\n"
-           "#pragma once\n\n"
-           "#include \"orbfast/engine/series_arithmetic.hpp\"\n\n"
+    out << kHeader
+        << "// The Taylor recurrences of the J2 equations of motion r' = v, v' = a(r)\n"
+           "// (orbfast/engine/j2_model.hpp), and of the rows of d(a)/d(r): one line per\n"
+           "// operation of the model, in the order the model computes them.\n"
            "namespace kelvane_core::geqoe::j2_recurrences {\n\n";
-    out << "inline constexpr int kNodes = " << v.slots() << ";  // series nodes\n";
-    out << "inline constexpr int kInverses = " << v.inverses() << ";\n";
-    out << "// The model's constants followed by those folded from them.\n";
-    out << "inline constexpr int kFolded = " << v.folded() << ";\n";
-    out << "inline constexpr int kTangents = " << t.slots() << ";\n";
+    common_declarations(out, rec, kJ2Constants);
     out << "// The tangent of each acceleration component: row i of d(a)/d(r).\n";
-    out << "inline constexpr int kAccelerationTangent[3] = {" << t.slot(a[0].id) << ", "
-        << t.slot(a[1].id) << ", " << t.slot(a[2].id) << "};\n\n";
-    out << "// fold_constants - k[kFolded] from the model's constants p (j2_constants()).\n"
-           "inline void fold_constants(const double* p, double* k) {\n"
-           "    for (int i = 0; i < "
-        << kJ2Constants << "; ++i) k[i] = p[i];\n";
-    v.emit_folding(out);
-    out << "}\n\n";
+    out << "inline constexpr int kAccelerationTangent[3] = {" << rec.series_slot(a[0].id) << ", "
+        << rec.series_slot(a[1].id) << ", " << rec.series_slot(a[2].id) << "};\n\n";
     out << "// The coefficients of one series: the state x (positions 0-2, velocities 3-5),\n"
            "// the nodes n and, per division and square root, the reciprocal of its divisor\n"
            "// (half of it for a square root).\n"
@@ -350,26 +498,22 @@ int main(int argc, char** argv) {
            "    V x[6][S];\n"
            "    V n[kNodes][S];\n"
            "    V inv[kInverses];\n"
-           "};\n\n";
-    out << "// The tangents of the nodes, and the unit tangents of x, y, z (constant in time:\n"
-           "// coefficient 0 in unit, all coefficients in unit_series).\n"
+           "};\n\n"
+           "// The tangents of the nodes, and the unit tangents of x, y, z.\n"
            "template <class T, int S>\n"
            "struct TangentWork {\n"
-           "    T t[kTangents][S];\n"
+           "    T t[kNodes][S];\n"
            "    T unit[3];\n"
-           "    T unit_series[3][S];\n"
            "};\n\n";
     out << "// pass<K> - coefficient K of every node from coefficients 0..K of the state, then\n"
            "// coefficient K + 1 of the state.\n"
            "template <int K, class V, int S>\n"
            "KELVANE_ALWAYS_INLINE void pass(Work<V, S>& w, const double* k) {\n";
-    for (int id : v.series_nodes()) v.emit(out, id);
+    rec.emit_values(out);
     out << "    constexpr double up = 1.0 / (K + 1);\n";
+    for (int i = 0; i < 3; ++i) out << "    w.x[" << i << "][K + 1] = w.x[" << i + 3 << "][K] * up;\n";
     for (int i = 0; i < 3; ++i) {
-        out << "    w.x[" << i << "][K + 1] = w.x[" << i + 3 << "][K] * up;\n";
-    }
-    for (int i = 0; i < 3; ++i) {
-        out << "    w.x[" << i + 3 << "][K + 1] = " << v.series(a[i].id) << "[K] * up;\n";
+        out << "    w.x[" << i + 3 << "][K + 1] = " << rec.series_value(a[i].id) << "[K] * up;\n";
     }
     out << "    (void)k;\n}\n\n";
     out << "// tangent_pass<K> - coefficient K of every node's tangent, from the values'\n"
@@ -377,18 +521,104 @@ int main(int argc, char** argv) {
            "// M::inverse(reciprocal)) and the tangents' 0..K-1.\n"
            "template <int K, class M, class W, class D>\n"
            "KELVANE_ALWAYS_INLINE void tangent_pass(const W& w, D& d, const double* k) {\n";
-    for (int id : v.series_nodes()) t.emit(out, id);
+    rec.emit_tangents(out);
     out << "    (void)k;\n}\n\n}  // namespace kelvane_core::geqoe::j2_recurrences\n";
+    return out.str();
+}
 
+// The J2 rates of the GEqOE: the mean motion nb constant in time (an invariant), the
+// rates of q1, q2, p1, p2 and L from the state and sin K, cos K of the Kepler equation;
+// tangents with respect to the six initial elements.
+std::string geqoe() {
+    Graph g;
+    active_graph() = &g;
+    // Inputs: 0 nb, 1 q1, 2 q2, 3 p1, 4 p2 of the state, 5 sin K, 6 cos K.
+    Symbol in[7];
+    for (int i = 0; i < 7; ++i) in[i] = {g.input(i)};
+    const Symbol A{g.constant(0)};
+    kelvane_core::geqoe::J2RateTerms<Symbol> t;
+    kelvane_core::geqoe::j2_rate_terms(in[0], in[1], in[2], in[3], in[4], in[5], in[6], A, t);
+
+    std::vector<Input> inputs;
+    inputs.push_back({true, "w.x[0][0]", "d.unit", true});
+    for (int i = 1; i < 5; ++i) {
+        const std::string k = std::to_string(i);
+        inputs.push_back({false, "w.x[" + k + "]", "d.x[" + k + "]", false});
+    }
+    inputs.push_back({false, "w.sK", "d.sK", false});
+    inputs.push_back({false, "w.cK", "d.cK", false});
+    Recurrences rec(g, 1, inputs);
+    for (const Symbol& r : t.rate) rec.require(r.id);
+    rec.number();
+
+    std::ostringstream out;
+    out << kHeader
+        << "// The Taylor recurrences of the J2 rates of the GEqOE (orbfast/taylor/j2_rates.hpp):\n"
+           "// one line per operation of the rates, in the order they compute them, the\n"
+           "// quantities of the mean motion alone computed once per series.\n"
+           "namespace kelvane_core::geqoe::geqoe_recurrences {\n\n";
+    common_declarations(out, rec, 1);
+    out << "// The coefficients of one series: the state x (nb, q1, q2, p1, p2, lambda; nb\n"
+           "// constant in time), the Kepler solution K with its sine and cosine, the nodes n,\n"
+           "// the invariants c and, per division and square root, the reciprocal of its\n"
+           "// divisor (half of it for a square root).\n"
+           "template <class V, int S>\n"
+           "struct Work {\n"
+           "    V x[6][S];\n"
+           "    V K[S], sK[S], cK[S];\n"
+           "    V n[kNodes][S];\n"
+           "    V c[kInvariants > 0 ? kInvariants : 1];\n"
+           "    V inv[kInverses];\n"
+           "};\n\n"
+           "// Their partials with respect to the six initial elements; unit is that of nb.\n"
+           "template <class T, int S>\n"
+           "struct TangentWork {\n"
+           "    T x[6][S];\n"
+           "    T K[S], sK[S], cK[S];\n"
+           "    T t[kNodes][S];\n"
+           "    T c[kInvariants > 0 ? kInvariants : 1];\n"
+           "    T unit;\n"
+           "};\n\n";
+    out << "// pass<K> - coefficient K of every node from coefficients 0..K of the state and of\n"
+           "// the Kepler solution, then coefficient K + 1 of the state (the rates over K + 1).\n"
+           "template <int K, class V, int S>\n"
+           "KELVANE_ALWAYS_INLINE void pass(Work<V, S>& w, const double* k) {\n";
+    rec.emit_values(out);
+    out << "    constexpr double up = 1.0 / (K + 1);\n";
+    for (int e = 0; e < 5; ++e) {
+        out << "    w.x[" << e + 1 << "][K + 1] = " << rec.series_value(t.rate[e].id) << "[K] * up;\n";
+    }
+    out << "    (void)k;\n}\n\n";
+    out << "// tangent_pass<K> - the same for the partials, from the values' coefficients 0..K\n"
+           "// (read through the layout M) and the partials' 0..K-1.\n"
+           "template <int K, class M, class W, class D>\n"
+           "KELVANE_ALWAYS_INLINE void tangent_pass(const W& w, D& d, const double* k) {\n";
+    rec.emit_tangents(out);
+    out << "    constexpr double up = 1.0 / (K + 1);\n";
+    for (int e = 0; e < 5; ++e) {
+        out << "    d.x[" << e + 1 << "][K + 1] = d.t[" << rec.series_slot(t.rate[e].id) << "][K] * up;\n";
+    }
+    out << "    (void)k;\n}\n\n}  // namespace kelvane_core::geqoe::geqoe_recurrences\n";
+    return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string model = argc == 3 ? argv[1] : "";
+    if (model != "cartesian" && model != "geqoe") {
+        std::cerr << "usage: generate_recurrences cartesian|geqoe OUTPUT.hpp\n";
+        return 2;
+    }
+    const std::string text = model == "cartesian" ? cartesian() : geqoe();
     // Rewritten only when the text changes, so that an unchanged model recompiles nothing.
-    const std::string text = out.str();
     {
-        std::ifstream old(argv[1]);
+        std::ifstream old(argv[2]);
         std::stringstream current;
         current << old.rdbuf();
         if (old && current.str() == text) return 0;
     }
-    std::ofstream file(argv[1]);
+    std::ofstream file(argv[2]);
     file << text;
     return file ? 0 : 1;
 }
