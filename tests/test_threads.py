@@ -267,7 +267,28 @@ SPAN_JOBS = {
         FAILING, SPAN_GRID, *EARTH, transition=True, threads=2, return_status=True
     ),
     "propagate_many threads": lambda: orbfast.propagate_many(STATES, SPAN_GRID, *EARTH, threads=0),
+    # The checkpoints: progress reported from the calling thread while its workers run,
+    # the estimate's second propagation, and a stop asked for by the callback.
+    "propagate_many progress": lambda: arrays_of(
+        orbfast.propagate_many(
+            STATES[:9], 20 * SPAN_GRID, *EARTH, threads=3, progress=lambda done, total: None,
+            return_info=True,
+        )
+    ),
+    "propagate_many stopped": lambda: orbfast.propagate_many(
+        STATES[:9], 20 * SPAN_GRID, *EARTH, transition=True, threads=3, progress=stop
+    ),
 }
+
+
+def stop(done, total):
+    raise RuntimeError("stopped by the progress callback")
+
+
+def arrays_of(result):
+    """States and the arrays of return_info's dict, for comparing results."""
+    states, info = result
+    return states, info["steps"], info["error_estimate"]
 
 
 def test_concurrent_propagations_match_sequential_ones():
@@ -275,7 +296,7 @@ def test_concurrent_propagations_match_sequential_ones():
     # workers of their own, run while others hold it.
     expected = run_concurrently({**SPAN_JOBS, **CLASS_JOBS, **JOBS}, 8)
     assert {n.split()[0] for n in SPAN_JOBS} == RELEASING_FUNCTIONS
-    assert sum(expected[name][0] == "error" for name in SPAN_JOBS) == 4
+    assert sum(expected[name][0] == "error" for name in SPAN_JOBS) == 5
     # The states of a failing catalogue are those of the good states alone.
     _, _, status = expected["propagate_many failing"][1]
     assert status.tolist() == [0, 1, 0, 1]
@@ -334,7 +355,7 @@ RELEASING_CALLS = {
     "from_cartesian": lambda: [
         Propagator.from_cartesian(STATES[6], *EARTH, order=16) for _ in range(1000)
     ],
-    "propagate": lambda: orbfast.propagate(LEO, np.linspace(-86400.0, 86400.0, 2000), *EARTH),
+    "propagate": lambda: orbfast.propagate(LEO, np.linspace(-9e5, 9e5, 2000), *EARTH),
     "propagate_many": lambda: orbfast.propagate_many(
         STATES, np.linspace(-86400.0, 86400.0, 200), *EARTH, threads=2
     ),
