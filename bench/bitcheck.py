@@ -164,13 +164,14 @@ def collect():
             put(f"parab{e}_get_pYpEq{lo}", orbfast.get_pYpEq, rows[lo : lo + 100], *EARTH)
         put(f"parab{e}_kep", orbfast.solve_kep_gen, rows[:, 5], rows[:, 3], rows[:, 4])
         for i in range(0, 2001, 37):
-            put(f"parab{e}_prep{i}", orbfast.prepare_taylor_coefficients_cpp, rows[i], *EARTH)
             put(f"parab{e}_kep{i}", orbfast.solve_kep_gen, rows[i, 5:], rows[i, 3:4], rows[i, 4:5])
-            try:
-                h = orbfast.prepare_taylor_coefficients_cpp(rows[i], *EARTH)
-            except RuntimeError:
-                continue
-            put(f"parab{e}_taylor{i}", orbfast.evaluate_taylor_cpp, h, grids["sym"][::50])
+            put(
+                f"parab{e}_taylor{i}",
+                lambda row: orbfast.evaluate_taylor_cpp(
+                    orbfast.prepare_taylor_coefficients_cpp(row, *EARTH), grids["sym"][::50]
+                ),
+                rows[i],
+            )
 
     # TaylorPropagator: GEqOE and Cartesian states of several orders, small grids (each
     # offset converted), a large one (the Cartesian polynomial at orders 2 and up), and

@@ -46,7 +46,8 @@ private:
 // Notes:
 //  1. A Cartesian state is converted and its Jacobian taken exactly as the first-order
 //     Cartesian preparation does.
-//  2. Throws the Kepler non-convergence error (count 1000) of the initial state.
+//  2. Throws the Kepler non-convergence error (count 1000) of the initial state, which
+//     only a state outside the elliptic domain can have.
 std::shared_ptr<const TaylorPropagatorRecord> make_taylor_propagator(const double* y,
                                                                      bool cartesian, int order,
                                                                      double J2, double Re,
