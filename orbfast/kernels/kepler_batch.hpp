@@ -7,6 +7,7 @@
 #include "orbfast/kernels/lanes.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
 #include "orbfast/kernels/scratch.hpp"
+#include "orbfast/kernels/solve_kep_gen.hpp"
 #include "orbfast/kernels/solve_kepler_safeguarded.hpp"
 
 namespace kelvane_core::geqoe {
@@ -38,6 +39,16 @@ public:
         double* K = lam + 3 * n_;
         solve_kepler_safeguarded(lam, lam + n_, lam + 2 * n_, K, n_);
         return K;
+    }
+
+    // K of every state if the solver's sweeps converge for the whole batch together
+    // within max_sweeps (the K solve() then gives too), else null; never throws.
+    const double* solve_together(int max_sweeps = kKeplerMaxIter) {
+        double* lam = scratch_.get();
+        double* K = lam + 3 * n_;
+        return kepler_sweeps(lam, lam + n_, lam + 2 * n_, K, n_, kKeplerTol, max_sweeps)
+                   ? K
+                   : nullptr;
     }
 
 private:

@@ -46,6 +46,8 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
 //         J2, Re, mu  model parameters of the propagated states
 //         P0[36]      d(initial GEqOE)/d(initial state), row-major, or null
 //         tspan[M]    time offsets in the time unit of mu
+//         K[M]        the Kepler solve of the propagated states (as KeplerBatch gives it
+//                     for all M), or null to make it here
 // Returned:
 //         states[M*6] rows (x, y, z, vx, vy, vz)
 //         stm[36*M]   entry [i][j][k] at (i*6 + j)*M + k: ((J_k . Phi_k) . P0)[i][j], or
@@ -55,10 +57,9 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
 // Notes:
 //  1. One Kepler solve over all M propagated states (the last bits of each offset can
 //     depend on the others); its non-convergence error (count 1000, outside the
-//     elliptic domain only) comes before any
-//     output is written.
+//     elliptic domain only) comes before any output is written.
 void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu,
                      const double* P0, const double* tspan, std::size_t M, double* states,
-                     double* stm);
+                     double* stm, const double* K = nullptr);
 
 }  // namespace kelvane_core::geqoe
