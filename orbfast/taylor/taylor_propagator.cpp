@@ -9,6 +9,7 @@
 #include "orbfast/kernels/kepler_batch.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
 #include "orbfast/taylor/cartesian_propagation.hpp"
+#include "orbfast/taylor/mirror.hpp"
 #include "orbfast/taylor/polynomial_tiles.hpp"
 #include "orbfast/taylor/position_error.hpp"
 
@@ -23,13 +24,19 @@ std::shared_ptr<const TaylorPropagatorRecord> make_taylor_propagator(const doubl
     record->Re = Re;
     record->mu = mu;
     record->from_cartesian = cartesian;
+    record->mirrored = cartesian && retrograde(y);
     for (int e = 0; e < 6; ++e) {
         record->initial[e] = y[e];
     }
     double eq0[6];
     if (cartesian) {
-        rv2geqoe_kernel(y, eq0, 1, J2, Re, mu);
-        get_pEqpY_kernel(y, record->peq_py_0, 1, J2, Re, mu);
+        double prograde[6];
+        std::copy_n(y, 6, prograde);
+        if (record->mirrored) {
+            mirror_states(prograde, 1);
+        }
+        rv2geqoe_kernel(prograde, eq0, 1, J2, Re, mu);
+        get_pEqpY_kernel(prograde, record->peq_py_0, 1, J2, Re, mu);
     } else {
         for (int e = 0; e < 6; ++e) {
             eq0[e] = y[e];
@@ -139,13 +146,16 @@ const CartesianSeries& TaylorPropagatorRecord::cartesian() const {
     return cartesian_;
 }
 
+namespace {
+
 // Order 1 keeps the chain at every offset: its Cartesian results are those of the
 // first-order functions to the bit. Higher orders, on batches large enough to repay
 // building it, evaluate the Cartesian polynomial wherever it stands for the chain (its
 // window, which covers the polynomials' useful horizon on near-circular orbits) and the
-// chain elsewhere; the two agree to within 1% of the truncation error.
-void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
-                         double* states, double* stm) {
+// chain elsewhere; the two agree to within 1% of the truncation error. The results are in
+// the frame the series was made in (the mirror's, for a mirrored record).
+void cartesian_in_series_frame(const TaylorPropagatorRecord& record, const double* dt,
+                               std::size_t M, double* states, double* stm) {
     const TaylorEvaluation ev(record.series.view());
     if (record.series.order == 1 || M < kCartesianPolynomialBatch) {
         chain_or_nan(record, ev, dt, M, states, stm);
@@ -174,6 +184,17 @@ void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt,
         for (std::size_t e = 0; e < 36; ++e) {
             stm[e * M + outside[i]] = chain_stm[e * n + i];
         }
+    }
+}
+
+}  // namespace
+
+void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
+                         double* states, double* stm) {
+    cartesian_in_series_frame(record, dt, M, states, stm);
+    if (record.mirrored) {
+        mirror_states(states, M);
+        mirror_transitions(stm, M);
     }
 }
 
