@@ -21,8 +21,8 @@ namespace kelvane_core::bindings {
 namespace {
 
 namespace py = pybind11;
+using arguments::model_arguments;
 using arguments::order_argument;
-using arguments::real_argument;
 using arguments::state_argument;
 using arguments::type_name;
 using arrays::InArray;
@@ -35,6 +35,17 @@ struct TaylorPropagator {
     Record record;
 };
 
+py::detail::value_and_holder value_and_holder(const py::handle& self) {
+    return reinterpret_cast<py::detail::instance*>(self.ptr())
+        ->get_value_and_holder(py::detail::get_type_info(typeid(TaylorPropagator)));
+}
+
+// Whether `self` is a TaylorPropagator that __init__ or __setstate__ has filled.
+bool initialised(const py::handle& self) {
+    return py::isinstance<TaylorPropagator>(self) &&
+           value_and_holder(self).holder_constructed();
+}
+
 // The propagator behind the Python object `self`. An instance can exist that no __init__
 // or __setstate__ filled: __new__ alone makes one (unpickling does, before it calls
 // __setstate__, and a pickle stream or a caller may stop there). pybind11 hands a method
@@ -44,9 +55,7 @@ const TaylorPropagator& propagator(const py::handle& self) {
     if (!py::isinstance<TaylorPropagator>(self)) {
         throw py::type_error("expected a TaylorPropagator, got " + type_name(self));
     }
-    const auto v_h =
-        reinterpret_cast<py::detail::instance*>(self.ptr())
-            ->get_value_and_holder(py::detail::get_type_info(typeid(TaylorPropagator)));
+    const auto v_h = value_and_holder(self);
     if (!v_h.holder_constructed()) {
         throw py::value_error(
             "this TaylorPropagator was never initialised (made by __new__ without __init__ "
@@ -59,9 +68,7 @@ TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
                       const py::object& J2, const py::object& Re, const py::object& mu,
                       const py::object& order) {
     const InArray y = state_argument(y0, name);
-    const double j2 = real_argument(J2, "J2");
-    const double re = real_argument(Re, "Re");
-    const double m = real_argument(mu, "mu");
+    const arguments::ModelParameters model = model_arguments(J2, Re, mu);
     const int k = order_argument(order);
     double state[6];
     for (int e = 0; e < 6; ++e) {
@@ -70,7 +77,8 @@ TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
     Record record;
     {
         py::gil_scoped_release release;
-        record = geqoe::make_taylor_propagator(state, cartesian, k, j2, re, m);
+        record =
+            geqoe::make_taylor_propagator(state, cartesian, k, model.J2, model.Re, model.mu);
     }
     return TaylorPropagator{std::move(record)};
 }
@@ -157,6 +165,29 @@ Reduced reduce(const py::handle& self) {
     const py::object newobj = py::module_::import("copyreg").attr("__newobj__");
     return py::reinterpret_steal<Reduced>(
         py::make_tuple(newobj, py::make_tuple(py::type::handle_of(self)), state).release());
+}
+
+// __init__ and __setstate__ fill a new instance. pybind11 ignores a second call on an
+// instance already filled (C++ cannot construct it twice); a propagator never changes,
+// so the class refuses that call instead of letting it look as if it had worked. The
+// method of the class is replaced by one that checks, then calls it, with its docstring.
+// Its name is qualified: pybind11 takes a function named __init__ or __setstate__ for a
+// constructor, and would ignore the second call before it could check.
+void refuse_second_initialisation(py::class_<TaylorPropagator>& cls, const char* method) {
+    const py::object original = cls.attr(method);
+    const std::string doc = py::str(original.attr("__doc__"));
+    const std::string name = std::string("TaylorPropagator.") + method;
+    const std::string refusal = std::string("TaylorPropagator is immutable: ") + method +
+                                " was called on an instance that is already initialised";
+    cls.attr(method) = py::cpp_function(
+        [original, refusal](const py::handle& self, const py::args& args,
+                            const py::kwargs& kwargs) {
+            if (initialised(self)) {
+                throw py::type_error(refusal);
+            }
+            return original(self, *args, **kwargs);
+        },
+        py::name(name.c_str()), py::is_method(cls), py::doc(doc.c_str()));
 }
 
 py::str repr(const py::handle& self) {
@@ -283,6 +314,10 @@ evaluate_cartesian() and error_estimate() are in the frame of the given state.
         .def(py::pickle(&get_state, &set_state))
         .def("__reduce__", &reduce)
         .def("__repr__", &repr);
+    // Wrapped with their own docstrings only (no generated signature in front).
+    options.disable_function_signatures();
+    refuse_second_initialisation(cls, "__init__");
+    refuse_second_initialisation(cls, "__setstate__");
 }
 
 }  // namespace kelvane_core::bindings
