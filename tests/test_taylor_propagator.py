@@ -378,8 +378,27 @@ BAD_CONSTRUCTIONS = {
     "y0 shape (1, 6)": (dict(y0=np.zeros((1, 6))), ValueError, r"got shape \(1, 6\)"),
     "y0 scalar": (dict(y0=1.0), ValueError, r"got shape \(\)"),
     "y0 text": (dict(y0="abcdef"), TypeError, "y0 must be an array-like of numbers, got str"),
+    # NumPy would drop the mask, and convert the objects one by one whatever they are.
+    "y0 masked": (
+        dict(y0=np.ma.masked_array(LEO_EQ, mask=[0, 0, 0, 0, 0, 1])),
+        TypeError,
+        "y0 must be an array-like of numbers, got a masked array",
+    ),
+    "y0 objects": (
+        dict(y0=LEO_EQ.astype(object)),
+        TypeError,
+        "y0 must be an array-like of numbers, got an object array",
+    ),
     "J2 text": (dict(J2="x"), TypeError, "J2 must be a real number, got str"),
     "mu complex": (dict(mu=1j), TypeError, "mu must be a real number, got complex"),
+    "J2 NaN": (dict(J2=math.nan), ValueError, "J2 must be finite, got nan"),
+    "Re negative": (dict(Re=-RE), ValueError, "Re must be a positive finite length, got -6378.137"),
+    "Re infinite": (dict(Re=math.inf), ValueError, "Re must be a positive finite length, got inf"),
+    "mu zero": (
+        dict(mu=0),
+        ValueError,
+        "mu must be a positive finite gravitational parameter, got 0.0",
+    ),
     "order 0": (dict(order=0), ValueError, "order must be between 1 and 16, got 0"),
     "order 17": (dict(order=17), ValueError, "order must be between 1 and 16, got 17"),
     "order -1": (dict(order=-1), ValueError, "got -1"),
@@ -416,6 +435,8 @@ def test_bad_arguments_name_themselves(constructor, change, exc, msg):
         ),
         (60.0, ValueError, r"got shape \(\)"),
         ("soon", TypeError, "dt must be an array-like of numbers, got str"),
+        (np.ma.masked_array([60.0]), TypeError, "dt must be .*, got a masked array"),
+        (np.array([60.0], dtype=object), TypeError, "dt must be .*, got an object array"),
     ],
 )
 def test_bad_offsets_name_themselves(method, dt, exc, msg):
