@@ -71,14 +71,19 @@ class TaylorPropagator:
         TypeError
             An argument of the wrong type, named in the message: "y0_cart must be an array-like
             of numbers, got str", "J2 must be a real number, got str", "order must be an
-            integer, got float" (floats and bools are refused for order).
+            integer, got float" (floats and bools are refused for order). Masked and object
+            arrays are refused too: "y0_cart must be an array-like of numbers, got a masked
+            array".
         ValueError
             A value out of range, named in the message: "y0_cart must be a single state of shape
-            (6,), got shape (1, 6)", "order must be between 1 and 16, got 17".
+            (6,), got shape (1, 6)", "Re must be a positive finite length, got -1.0" (likewise a
+            non-finite J2, and a mu that is not positive and finite), "order must be between 1
+            and 16, got 17".
         RuntimeError
-            A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-            to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-            call.
+            The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+            converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+            iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+            solve whose iteration stalls is finished by a bracketed root instead.
         """
     def __getstate__(self) -> tuple[int, bool, tuple[float, ...], float, float, float, int]:
         ...
@@ -110,14 +115,22 @@ class TaylorPropagator:
         TypeError
             An argument of the wrong type, named in the message: "y0 must be an array-like of
             numbers, got str", "J2 must be a real number, got str", "order must be an integer,
-            got float" (floats and bools are refused for order).
+            got float" (floats and bools are refused for order). Masked and object arrays are
+            refused too: "y0 must be an array-like of numbers, got a masked array".
         ValueError
             A value out of range, named in the message: "y0 must be a single state of shape
-            (6,), got shape (1, 6)", "order must be between 1 and 16, got 17".
+            (6,), got shape (1, 6)", "Re must be a positive finite length, got -1.0" (likewise a
+            non-finite J2, and a mu that is not positive and finite), "order must be between 1
+            and 16, got 17".
         RuntimeError
-            A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-            to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-            call.
+            The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+            converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+            iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+            solve whose iteration stalls is finished by a bracketed root instead.
+        TypeError
+            Called on a propagator already made (propagators are immutable; so is __setstate__):
+            "TaylorPropagator is immutable: __init__ was called on an instance that is already
+            initialised".
         """
     def __reduce__(self) -> tuple[collections.abc.Callable[[type], TaylorPropagator], tuple[type], tuple[int, bool, tuple[float, ...], float, float, float, int]]:
         ...
@@ -278,9 +291,10 @@ def evaluate_cart_taylor_cpp(coeffs: typing_extensions.CapsuleType, peq_py_0: ty
     RuntimeError
         tspan is not 1-D: "tspan must be a 1-D array."
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -365,9 +379,10 @@ def geqoe2rv(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typ
         y is not (6,) or (N, 6): "1-D input must have exactly 6 elements", "2-D input must
         have shape (N, 6)" or "Input must be 1-D (6,) or 2-D (N, 6)".
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -448,9 +463,10 @@ def get_pYpEq(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: ty
         y is not (6,) or (N, 6): "get_pYpEq: 1-D input must have 6 elements", "get_pYpEq:
         2-D input must be (N, 6)" or "get_pYpEq: input must be 1-D or 2-D".
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -499,9 +515,10 @@ def prepare_cart_coefficients_cpp(y0_cart: typing.Annotated[numpy.typing.ArrayLi
         order is not 1: "Taylor order must be in [1, 4]." outside 1 to 4, "C++ staged
         propagator currently supports order=1 only." for 2 to 4.
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -546,9 +563,10 @@ def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike,
         order is not 1: "Taylor order must be in [1, 4]." outside 1 to 4, "C++ staged
         propagator currently supports order=1 only." for 2 to 4.
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -738,7 +756,9 @@ def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p
     eccentric longitude K, element by element, by Newton-Raphson sweeps over the whole
     batch. L is used as given (no reduction to [0, 2 pi)). The batch stops at the first
     sweep in which every element converged, so an element's last bits can depend on the
-    other elements of the call. NaN inputs give NaN, not an error.
+    other elements of the call. NaN inputs give NaN, not an error. Next to |p| = 1 the
+    iteration can stall at the rounding floor and the call then fails; the functions that
+    solve on the way finish such a solve with a bracketed root instead.
 
     Parameters
     ----------
