@@ -75,14 +75,14 @@ bool kepler_sweeps(const double* Lr, const double* p1, const double* p2, double*
     std::vector<std::uint64_t> saved(n);
     std::vector<int> last_small(n, -1);  // the last sweep whose step was below tol
     int saved_at = sweep;
-    int next_save = sweep;
+    long long next_save = sweep;  // 64-bit: it doubles past any int max_iter
     for (; sweep < max_iter; ++sweep) {
         if (sweep == next_save) {
             for (std::size_t i = 0; i < n; ++i) {
                 saved[i] = bits(K[i]);
             }
             saved_at = sweep;
-            next_save = sweep == kPlainSweeps ? sweep + 1 : 2 * sweep - kPlainSweeps;
+            next_save = sweep == kPlainSweeps ? sweep + 1LL : 2LL * sweep - kPlainSweeps;
         }
         bool converged = true;
         bool cycling = false;
