@@ -614,6 +614,8 @@ def test_evaluate_cart_taylor_cpp(data):
 Propagator = orbfast.TaylorPropagator
 MAX_ORDER = 16
 PICKLE_VERSION = 1
+# The half-turn about the x axis, through which retrograde Cartesian states propagate.
+MIRROR = np.array([1.0, -1.0, -1.0, 1.0, -1.0, -1.0])
 # Offsets for the comparisons below: zero, both signs, and past an hour.
 GRID = np.array([0.0, 30.0, -600.0, 5400.0])
 
@@ -725,7 +727,10 @@ def construction_oracle(cartesian, protocol):
         refused = construction_refusal(name, y0, J2, Re, mu, order)
         if refused:
             return refused
-        eq0 = geqoe(y0, (J2, Re, mu))[0] if cartesian else y0
+        # A retrograde Cartesian state is propagated as its prograde mirror.
+        flip = MIRROR if cartesian and y0[0] * y0[4] - y0[1] * y0[3] < 0.0 else np.ones(6)
+        prograde = np.where(flip < 0, -y0, y0)
+        eq0 = geqoe(prograde, (J2, Re, mu))[0] if cartesian else y0
         if kepler_fails(eq0):
             return not_converged(1000)
 
@@ -740,12 +745,17 @@ def construction_oracle(cartesian, protocol):
             same_propagator(prop, make(y0, J2, Re, mu, order=order))
             # and so does unpickling it, under any protocol.
             same_propagator(prop, pickle.loads(pickle.dumps(prop, protocol)))
-            if order == 1:  # the first-order propagation, to the bit
+            if order == 1:  # the first-order propagation (of the mirror), to the bit
                 if cartesian:
-                    handle, peq = orbfast.prepare_cart_coefficients_cpp(y0, J2, Re, mu)
+                    handle, peq = orbfast.prepare_cart_coefficients_cpp(prograde, J2, Re, mu)
+
+                    def first_order():
+                        states, stm = orbfast.evaluate_cart_taylor_cpp(handle, peq, GRID)
+                        return states * flip, stm * flip[:, None, None] * flip[None, :, None]
+
                     same_outcome(
                         lambda: prop.evaluate_cartesian(GRID),
-                        lambda: orbfast.evaluate_cart_taylor_cpp(handle, peq, GRID),
+                        first_order,
                         same_text=False,  # only the class names the offset
                     )
                 else:
