@@ -5,11 +5,16 @@
 
 `save` evaluates every function of orbfast and derivfast on deterministic inputs
 (20000 Cartesian states including degenerate rows, the GEqOE states they convert to,
-GEqOE edge rows one by one, several batch splittings, several offset grids, derivative
-series of every length) and stores every result array and every error message.
+GEqOE edge rows one by one, several batch splittings, several offset grids, near-parabolic
+batches, derivative series of every length) and TaylorPropagator's evaluations of a spread
+of states and orders, and stores every result array and every error message.
 `compare` recomputes them and reports each result whose bits differ (-0.0 is distinct
 from +0.0, infinities and finite values must match to the last bit, and a NaN must
-stay a NaN). Exit status 1 when anything differs.
+stay a NaN). Exit status 1 when anything differs. With --raised-ok, results that were
+an error in the saved file and are arrays now are listed but do not count as differences
+(for a change that mends calls which used to fail).
+Results of TaylorPropagator.from_cartesian on retrograde states are keyed "tpr..."
+rather than "tp...", so that a change to them alone shows as such.
 
 Which NaN comes out of an operation whose operands are both NaN is left open by IEEE
 754 and depends on how the compiler ordered the operands of a commutative operation,
@@ -139,6 +144,65 @@ def collect():
     for j, row in enumerate(EDGE_CART):
         put(f"prepc_edge{j}", orbfast.prepare_cart_coefficients_cpp, row, *EARTH)
 
+    # Near-parabolic elements, where the Kepler iteration can stall at the rounding floor:
+    # batches of them (some of which fail as a whole) and single rows.
+    rng = np.random.default_rng(31)
+    for e in (0.99, 0.999, 0.9999):
+        ang = rng.uniform(0.0, 2 * np.pi, 2001)
+        rows = np.column_stack(
+            [
+                np.full(2001, 1e-3),
+                rng.uniform(-0.5, 0.5, 2001),
+                rng.uniform(-0.5, 0.5, 2001),
+                e * np.cos(ang),
+                e * np.sin(ang),
+                np.linspace(0.0, 2 * np.pi, 2001),
+            ]
+        )
+        for lo in range(0, 2001, 100):
+            put(f"parab{e}_geqoe2rv{lo}", orbfast.geqoe2rv, rows[lo : lo + 100], *EARTH)
+            put(f"parab{e}_get_pYpEq{lo}", orbfast.get_pYpEq, rows[lo : lo + 100], *EARTH)
+        put(f"parab{e}_kep", orbfast.solve_kep_gen, rows[:, 5], rows[:, 3], rows[:, 4])
+        for i in range(0, 2001, 37):
+            put(f"parab{e}_kep{i}", orbfast.solve_kep_gen, rows[i, 5:], rows[i, 3:4], rows[i, 4:5])
+            put(
+                f"parab{e}_taylor{i}",
+                lambda row: orbfast.evaluate_taylor_cpp(
+                    orbfast.prepare_taylor_coefficients_cpp(row, *EARTH), grids["sym"][::50]
+                ),
+                rows[i],
+            )
+
+    # TaylorPropagator: GEqOE and Cartesian states of several orders, small grids (each
+    # offset converted), a large one (the Cartesian polynomial at orders 2 and up), and
+    # grids reaching past the horizon.
+    far = np.array([0.0, 60.0, -300.0, 4560.0, 3e4, 1e6, 1e7, np.nan, np.inf])
+    tp_grids = {
+        "small": np.linspace(-900.0, 1200.0, 57),
+        "large": np.linspace(-1500.0, 1500.0, 600),
+        "far": far,
+        "mixed": np.concatenate([np.linspace(-600.0, 600.0, 40), far]),
+    }
+    for i in range(0, 19988, 1499):
+        for k, order in enumerate((1, 2, 5, 8, 16)):
+            if (i // 1499 + k) % 2:
+                continue
+            hz = np.cross(cart[i, :3], cart[i, 3:])[2]
+            tags = [("tp", orbfast.TaylorPropagator(eq[i], *EARTH, order=order))]
+            tags.append(
+                (
+                    "tp" if hz >= 0 else "tpr",
+                    orbfast.TaylorPropagator.from_cartesian(cart[i], *EARTH, order=order),
+                )
+            )
+            for kind, (tag, prop) in zip(("eq", "cart"), tags):
+                key = f"{tag}_{kind}{i}_o{order}"
+                res[f"{key}/coefficients"] = prop.coefficients
+                for name, dt in tp_grids.items():
+                    put(f"{key}_{name}_evaluate", prop.evaluate, dt)
+                    put(f"{key}_{name}_cart", prop.evaluate_cartesian, dt)
+                    put(f"{key}_{name}_error", prop.error_estimate, dt)
+
     # derivfast: every length (including the refused ones) in both modes.
     rng = np.random.default_rng(5)
     for n in range(0, 8):
@@ -186,6 +250,8 @@ def same_values(a, b):
 
 
 def main(argv):
+    raised_ok = "--raised-ok" in argv
+    argv = [a for a in argv if a != "--raised-ok"]
     if len(argv) != 3 or argv[1] not in ("save", "compare"):
         print(__doc__)
         return 2
@@ -198,7 +264,17 @@ def main(argv):
     ref = dict(np.load(argv[2]))
     bad = sorted(set(ref) ^ set(res))
     common = sorted(set(ref) & set(res))
-    bad += [k for k in common if not same_values(ref[k], res[k])]
+    changed = [k for k in common if not same_values(ref[k], res[k])]
+    # A call that raised is one string result "<key>/0"; a mended call returns arrays.
+    raised = {k.rsplit("/", 1)[0] for k in ref if ref[k].dtype.kind == "U"}
+    mended = [k for k in bad + changed if k.rsplit("/", 1)[0] in raised]
+    if mended:
+        calls = sorted({k.rsplit("/", 1)[0] for k in mended})
+        print(f"{len(calls)} calls that raised before return results now, e.g. {calls[:5]}")
+    if raised_ok:
+        bad = [k for k in bad if k not in mended]
+        changed = [k for k in changed if k not in mended]
+    bad += changed
     nan_only = [k for k in common if same_values(ref[k], res[k]) and not same_bits(ref[k], res[k])]
     n_val = sum(a.size for a in res.values())
     if nan_only:

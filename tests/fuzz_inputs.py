@@ -3,12 +3,14 @@ Python object, wild values, wrong shapes and wrong types, each paired with what 
 argument conversion of the modules makes of it.
 
 An array argument is drawn as float64 values first and then presented: as a C, Fortran,
-strided, reversed, misaligned, byte-swapped or read-only array, cast to another dtype
-(ints, float32/16, bool, complex, object), as a list or tuple, or swapped for an object
-NumPy cannot turn into numbers at all. What the module must see is whatever NumPy's
-forced cast to float64 gives (`converted`), or nothing when NumPy refuses; the modules
-then raise pybind11's TypeError. Scalar arguments come from tables of objects tagged with
-the value the documented caster gives them, or REJECT.
+strided, reversed, misaligned, byte-swapped, read-only or masked array, cast to another
+dtype (ints, float32/16, bool, complex, object), as a list or tuple, or swapped for an
+object NumPy cannot turn into numbers at all. What the module must see is whatever
+NumPy's forced cast to float64 gives (`converted`), or nothing when NumPy refuses; the
+modules then raise pybind11's TypeError. The class and functions that check their own
+arguments refuse masked and object arrays as well (own_checks_arrays_of). Scalar arguments
+come from tables of objects tagged with the value the documented caster gives them, or
+REJECT.
 """
 
 import ctypes
@@ -307,6 +309,7 @@ def presented(draw, values, casts=CAST_DTYPES):
                 "misaligned",
                 "bigendian",
                 "readonly",
+                "masked",
                 "cast",
                 "cast",
                 "object",
@@ -340,6 +343,9 @@ def presented(draw, values, casts=CAST_DTYPES):
         out = values.copy()
         out.setflags(write=False)
         return out
+    if how == "masked":
+        mask = draw(st.lists(st.booleans(), min_size=values.size, max_size=values.size))
+        return np.ma.masked_array(values, mask=np.reshape(mask, values.shape))
     if how == "cast":
         return _cast(values, draw(st.sampled_from(casts)))
     if how == "object":
@@ -361,6 +367,21 @@ def arrays_of(values, casts=CAST_DTYPES):
     """(object, converted) for an array parameter whose float64 values come from `values`
     (cast, when it is, to one of `casts`)."""
     return values.flatmap(lambda v: presented(v, casts)).map(lambda obj: (obj, convert(obj)))
+
+
+def own_checks_convert(obj):
+    """What a function that checks its own arrays sees: NumPy's conversion, except that
+    masked arrays (whose mask it would drop) and object arrays are refused."""
+    if isinstance(obj, np.ma.MaskedArray) or (isinstance(obj, np.ndarray) and obj.dtype == object):
+        return REJECT
+    return convert(obj)
+
+
+def own_checks_arrays_of(values, casts=CAST_DTYPES):
+    """arrays_of for the class and the functions that check their own arguments."""
+    return values.flatmap(lambda v: presented(v, casts)).map(
+        lambda obj: (obj, own_checks_convert(obj))
+    )
 
 
 @st.composite

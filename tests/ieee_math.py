@@ -102,6 +102,12 @@ def solve_kepler(Lr, p1, p2, tol=DEFAULT_TOL, max_iter=DEFAULT_MAX_ITER):
     return kepler.solve_kepler(_self, floats(Lr), floats(p1), floats(p2), tol, max_iter)
 
 
+def solve_kepler_safeguarded(Lr, p1, p2):
+    """The safeguarded solve of the functions that solve on the way, on lists of floats;
+    raises KeplerNotConverged only outside the elliptic domain."""
+    return kepler.solve_kepler_safeguarded(_self, floats(Lr), floats(p1), floats(p2))
+
+
 def matmul(A, B):
     """6x6 product with every sum started at 0.0 and taken in increasing index."""
     out = [[0.0] * 6 for _ in range(6)]

@@ -13,7 +13,7 @@ import numpy as np
 
 # The two-body sampler the examples use too (examples/ is on the tests' path).
 from _j2_support import kepler_to_cartesian as kepler_to_cartesian
-from ieee_math import KeplerNotConverged, reduce_longitude, solve_kepler
+from ieee_math import KeplerNotConverged, reduce_longitude, solve_kepler_safeguarded
 
 # The GEqOE sampler and its model table live with the conversion reference for now;
 # tests take them from here.
@@ -173,8 +173,9 @@ DEGENERATE_STATES = {
 }
 
 # A bound orbit (e = 0.99995, 300 km perigee, just past it) whose generalised Kepler
-# equation (|p| = 0.9993) Newton's iteration does not settle within its 1000 sweeps: it
-# has elements, yet no propagation of it gets as far as its own epoch.
+# equation (|p| = 0.9993) Newton's iteration does not settle within its 1000 sweeps:
+# solve_kep_gen fails on it, and the functions that solve on the way finish it with
+# their safeguarded root.
 KEPLER_FAILS = kepler_to_cartesian((RE + 300.0) / 5e-5, 0.99995, 1.0, 0.2, 0.3, 0.1)
 
 
@@ -183,6 +184,19 @@ KEPLER_FAILS = kepler_to_cartesian((RE + 300.0) / 5e-5, 0.99995, 1.0, 0.2, 0.3, 
 NU_7000 = math.sqrt(MU / 7000.0**3)  # mean motion of a 7000 km generalised orbit
 # |p| = 1.5: Newton's iteration for this state cycles and never converges.
 STUCK_EQ = np.array([NU_7000, 0.1, 0.2, 1.5, 0.0, 1.0])
+# |p| = 0.99 (perigee at twice the Earth's radius): Newton's iteration settles into a
+# two-cycle at the rounding floor whose steps stay above 1e-14, although the equation has
+# its one root. solve_kep_gen fails on it; the functions that solve on the way do not.
+STALLS_EQ = np.array(
+    [
+        math.sqrt(MU / (2.0 * RE / 0.01) ** 3),
+        0.1,
+        0.2,
+        0.6377755103653141,
+        0.7571937654116436,
+        0.7002610024851648,
+    ]
+)
 
 # Earth rows the sampler will not produce: circular, equatorial, circular-equatorial,
 # nearly retrograde-equatorial (|q| = 47), L = -0.0, a tiny negative L (reduces to
@@ -221,10 +235,12 @@ def sample_model(name, n, seed, edges=False, **sampler_args):
 
 
 def kepler_fails(rows):
-    """Whether the one batch Kepler solve of these GEqOE rows exceeds its 1000 sweeps."""
+    """Whether the one Kepler solve of these GEqOE rows, as the functions that solve on
+    the way make it (safeguarded inside the elliptic domain), fails: only a row outside
+    the domain whose iteration does not converge within its 1000 sweeps can fail it."""
     rows = np.asarray(rows, dtype=np.float64).reshape(-1, 6)
     try:
-        solve_kepler(
+        solve_kepler_safeguarded(
             [reduce_longitude(float(r[5])) for r in rows],
             [float(r[3]) for r in rows],
             [float(r[4]) for r in rows],

@@ -111,6 +111,31 @@ CASES = [
     ("orbfast.TaylorPropagator.__init__", ValueError, lambda: TP(LEO_EQ, *EARTH, order=17)),
     ("orbfast.TaylorPropagator.__init__", RuntimeError, lambda: TP(STUCK_EQ, *EARTH)),
     (
+        "orbfast.TaylorPropagator.__init__",
+        TypeError,
+        lambda: TP(np.ma.masked_array(LEO_EQ), *EARTH),
+    ),
+    (
+        "orbfast.TaylorPropagator.__init__",
+        ValueError,
+        lambda: TP(LEO_EQ, EARTH[0], -1.0, EARTH[2]),
+    ),
+    (
+        "orbfast.TaylorPropagator.__init__",
+        TypeError,
+        lambda: TP(LEO_EQ, *EARTH).__init__(LEO_EQ, *EARTH),
+    ),
+    (
+        "orbfast.TaylorPropagator.from_cartesian",
+        TypeError,
+        lambda: TP.from_cartesian(np.ma.masked_array(LEO), *EARTH),
+    ),
+    (
+        "orbfast.TaylorPropagator.from_cartesian",
+        ValueError,
+        lambda: TP.from_cartesian(LEO, EARTH[0], -1.0, EARTH[2]),
+    ),
+    (
         "orbfast.TaylorPropagator.from_cartesian",
         TypeError,
         lambda: TP.from_cartesian("state", *EARTH),

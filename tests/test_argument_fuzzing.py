@@ -48,6 +48,7 @@ from fuzz_inputs import (
     doubles,
     interpreter_capsule_error,
     offsets,
+    own_checks_arrays_of,
     rows_from,
     shaped,
     single_states,
@@ -613,6 +614,8 @@ def test_evaluate_cart_taylor_cpp(data):
 Propagator = orbfast.TaylorPropagator
 MAX_ORDER = 16
 PICKLE_VERSION = 1
+# The half-turn about the x axis, through which retrograde Cartesian states propagate.
+MIRROR = np.array([1.0, -1.0, -1.0, 1.0, -1.0, -1.0])
 # Offsets for the comparisons below: zero, both signs, and past an hour.
 GRID = np.array([0.0, 30.0, -600.0, 5400.0])
 
@@ -655,11 +658,20 @@ def state_argument(pool):
     """A one-state argument, more often of the right shape than single_states alone (the
     class's checks of the other arguments come after it)."""
     row = rows_from(pool, 1).map(lambda r: r[0])
-    return arrays_of(st.one_of(row, row, single_states(pool)))
+    return own_checks_arrays_of(st.one_of(row, row, single_states(pool)))
 
 
-def construction_refusal(name, y0, J2, Re, mu, order):
-    """The refusal of the first argument the class does not accept, or None."""
+# The model's values the class refuses: (test, what the value must be).
+MODEL_VALUES = {
+    "J2": (math.isfinite, "finite"),
+    "Re": (lambda x: x > 0.0 and math.isfinite(x), "a positive finite length"),
+    "mu": (lambda x: x > 0.0 and math.isfinite(x), "a positive finite gravitational parameter"),
+}
+
+
+def construction_refusal(name, y0, J2, Re, mu, order, checks_model_values=True):
+    """The refusal of the first argument the class does not accept, or None; each model
+    parameter is converted and (with checks_model_values) checked before the next."""
     if y0 is REJECT:
         return fails(TypeError, starts(f"{name} must be an array-like of numbers, got "))
     if y0.shape != (6,):
@@ -669,6 +681,9 @@ def construction_refusal(name, y0, J2, Re, mu, order):
     for arg, value in (("J2", J2), ("Re", Re), ("mu", mu)):
         if value is REJECT:
             return fails(TypeError, starts(f"{arg} must be a real number, got "))
+        good, what = MODEL_VALUES[arg]
+        if checks_model_values and not good(value):
+            return fails(ValueError, f"{arg} must be {what}, got {float(value)!r}")
     if order is REJECT:
         return fails(TypeError, starts("order must be an integer, got "))
     if order is NUMPY_REFUSES:
@@ -712,7 +727,10 @@ def construction_oracle(cartesian, protocol):
         refused = construction_refusal(name, y0, J2, Re, mu, order)
         if refused:
             return refused
-        eq0 = geqoe(y0, (J2, Re, mu))[0] if cartesian else y0
+        # A retrograde Cartesian state is propagated as its prograde mirror.
+        flip = MIRROR if cartesian and y0[0] * y0[4] - y0[1] * y0[3] < 0.0 else np.ones(6)
+        prograde = np.where(flip < 0, -y0, y0)
+        eq0 = geqoe(prograde, (J2, Re, mu))[0] if cartesian else y0
         if kepler_fails(eq0):
             return not_converged(1000)
 
@@ -727,12 +745,17 @@ def construction_oracle(cartesian, protocol):
             same_propagator(prop, make(y0, J2, Re, mu, order=order))
             # and so does unpickling it, under any protocol.
             same_propagator(prop, pickle.loads(pickle.dumps(prop, protocol)))
-            if order == 1:  # the first-order propagation, to the bit
+            if order == 1:  # the first-order propagation (of the mirror), to the bit
                 if cartesian:
-                    handle, peq = orbfast.prepare_cart_coefficients_cpp(y0, J2, Re, mu)
+                    handle, peq = orbfast.prepare_cart_coefficients_cpp(prograde, J2, Re, mu)
+
+                    def first_order():
+                        states, stm = orbfast.evaluate_cart_taylor_cpp(handle, peq, GRID)
+                        return states * flip, stm * flip[:, None, None] * flip[None, :, None]
+
                     same_outcome(
                         lambda: prop.evaluate_cartesian(GRID),
-                        lambda: orbfast.evaluate_cart_taylor_cpp(handle, peq, GRID),
+                        first_order,
                         same_text=False,  # only the class names the offset
                     )
                 else:
@@ -807,15 +830,11 @@ def evaluation_oracle(prop, method):
             return fails(
                 ValueError, f"dt must be a 1-D array of time offsets, got shape {dt.shape}"
             )
-        # Past the horizon offsets give rows of NaN, alone as in a batch. (The batches
-        # drawn here are far smaller than those that sum the Cartesian polynomial.)
+        # Past the horizon offsets give rows of NaN, alone as in a batch, and no call
+        # fails. (The batches drawn here are far smaller than those that sum the
+        # Cartesian polynomial.)
         singles = [as_tuple(method(prop, dt[k : k + 1])) for k in range(dt.shape[0])]
-        try:
-            plain = as_tuple(method(prop, dt))
-        except RuntimeError as exc:
-            # A batch can outlast the sweep limit with every offset converging alone.
-            assert str(exc) == non_convergence()
-            return fails(RuntimeError, non_convergence())
+        plain = as_tuple(method(prop, dt))
 
         def check(out):
             out = as_tuple(out)
@@ -853,7 +872,7 @@ EVALUATIONS = [Propagator.evaluate, Propagator.evaluate_cartesian, Propagator.er
 def test_propagator_evaluations(method, data):
     pool = propagator_pool()
     prop = data.draw(st.one_of(st.just(pool[0]), st.sampled_from(pool)))
-    params = [("dt", arrays_of(st.one_of(offsets(), offsets_with_far)), NO_DEFAULT)]
+    params = [("dt", own_checks_arrays_of(st.one_of(offsets(), offsets_with_far)), NO_DEFAULT)]
     bound = getattr(prop, method.__name__)
     run(bound, data.draw(calls(params)), evaluation_oracle(prop, method), True)
 
@@ -981,8 +1000,16 @@ def test_a_propagator_cannot_be_initialised_again():
     prop = Propagator(EQ_POOL[0], *EARTH, order=3)
     before = pickle.loads(pickle.dumps(prop))
     other = Propagator.from_cartesian(CART_POOL[0], *EARTH, order=9)
-    prop.__setstate__(other.__getstate__())
-    prop.__init__(EQ_POOL[1], *EARTH, order=2)
+    for method, call in [
+        ("__setstate__", lambda: prop.__setstate__(other.__getstate__())),
+        ("__init__", lambda: prop.__init__(EQ_POOL[1], *EARTH, order=2)),
+    ]:
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == (
+            f"TaylorPropagator is immutable: {method} was called on an instance that is "
+            "already initialised"
+        )
     same_propagator(prop, before)
 
 
@@ -1050,13 +1077,13 @@ def span_rows(draw, n):
 def span_state():
     one = span_rows(1).map(lambda r: r[0])
     other = any_shape.flatmap(lambda s: shaped(st.sampled_from([7000.0, 7.5, math.nan]), s))
-    return arrays_of(mostly(one, other), VALUE_KEEPING_CASTS)
+    return own_checks_arrays_of(mostly(one, other), VALUE_KEEPING_CASTS)
 
 
 def span_catalogue():
     usual = st.integers(0, 4).flatmap(span_rows)
     other = any_shape.flatmap(lambda s: shaped(st.sampled_from([7000.0, 7.5]), s))
-    return arrays_of(mostly(usual, other), VALUE_KEEPING_CASTS)
+    return own_checks_arrays_of(mostly(usual, other), VALUE_KEEPING_CASTS)
 
 
 def span_offsets():
@@ -1066,7 +1093,7 @@ def span_offsets():
         lambda m: shaped(st.one_of(usual, st.sampled_from(SPAN_NOT_FINITE)), (m,))
     )
     other = any_shape.flatmap(lambda s: shaped(usual, s))
-    return arrays_of(mostly(grid, odd, other), OFFSET_CASTS)
+    return own_checks_arrays_of(mostly(grid, odd, other), OFFSET_CASTS)
 
 
 REFUSED_DOUBLES = [case for case in DOUBLE_CASES if case[1] is REJECT]
@@ -1154,7 +1181,10 @@ def span_refusal(state_name, state, t, J2, Re, mu, order, tol):
     for k, x in enumerate(t.tolist()):
         if not math.isfinite(x):
             return fails(ValueError, f"t must be finite, got {x!r} at index {k}")
-    refused = construction_refusal(state_name, np.zeros(6), J2, Re, mu, order)
+    # The span functions take any real model values.
+    refused = construction_refusal(
+        state_name, np.zeros(6), J2, Re, mu, order, checks_model_values=False
+    )
     if refused:
         return refused
     if tol is REJECT:

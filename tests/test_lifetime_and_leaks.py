@@ -435,7 +435,6 @@ def soak_paths():
             ("tol", expect(V, orbfast.propagate, LEO, [60.0], *EARTH, tol=-1.0)),
             # Refused once its results exist: they must go too.
             ("not bound", expect(V, orbfast.propagate, unbound, [60.0, 120.0], *EARTH)),
-            ("Kepler", expect(R, orbfast.propagate, KEPLER_FAILS, [0.0, 60.0], *EARTH)),
             ("no step", expect(R, orbfast.propagate, LEO, [60.0], *EARTH, tol=1e-30)),
         ],
         "propagate_many": [

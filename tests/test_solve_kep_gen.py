@@ -1,17 +1,22 @@
 """The generalised Kepler solver (values, sweep rule, messages), and what every function
-that solves the Kepler equation shares: the longitude reduction before the solve, and
-the failure of the whole call when the solve does not converge."""
+that solves the Kepler equation shares: the longitude reduction before the solve, the
+safeguarded finish of a solve that stalls inside the elliptic domain, and the failure of
+the whole call when a solve outside it does not converge."""
 
 import math
 
 import numpy as np
 import pytest
-from ieee_math import solve_kepler
+from ieee_math import solve_kepler, solve_kepler_safeguarded
+from reference_first_order_terms import first_order_terms
+from reference_geqoe2rv import geqoe2rv as geqoe2rv_ref
+from reference_pYpEq import get_pYpEq as get_pYpEq_ref
 from support import (
     EARTH,
     FAR_OFFSET,
     LEO,
     NU_7000,
+    STALLS_EQ,
     STUCK_EQ,
     assert_bitwise_equal,
     kepler_fails,
@@ -121,7 +126,80 @@ def test_flat_derivative_is_floored_not_divided_by_zero():
     assert K[0] == math.pi / 2 + (-f) / 1e-15
 
 
+def test_a_call_bound_to_fail_fails_at_once_with_its_own_count():
+    # Its iteration cycles at the rounding floor: the call fails whatever the limit, and
+    # says the limit it was given, without sweeping up to it.
+    L, p1, p2 = STALLS_EQ[5], STALLS_EQ[3], STALLS_EQ[4]
+    with pytest.raises(RuntimeError) as info:
+        orbfast.solve_kep_gen([1.0, L], [0.1, p1], [0.0, p2], max_iter=2**31 - 1)
+    assert str(info.value) == non_convergence(2**31 - 1)
+    # A looser tolerance lets the same iteration stop.
+    assert orbfast.solve_kep_gen([L], [p1], [p2], tol=1e-13)[0] == 0.7258163557779688
+
+
 # --- every function that solves -----------------------------------------------------------
+
+
+def _around_stalled():
+    """Ordinary rows around one whose Newton iteration stalls inside the domain."""
+    return np.vstack([sample_geqoe_states(3, 1), STALLS_EQ, sample_geqoe_states(3, 2)])
+
+
+# function -> (what it gives on GEqOE rows, the reference's bits)
+SOLVERS_ON_THE_WAY = {
+    "geqoe2rv": (
+        lambda rows: orbfast.geqoe2rv(rows, *EARTH),
+        lambda rows: geqoe2rv_ref(rows, *EARTH),
+    ),
+    "get_pYpEq": (
+        lambda rows: (orbfast.get_pYpEq(rows, *EARTH),),
+        lambda rows: (get_pYpEq_ref(rows, *EARTH),),
+    ),
+}
+
+
+@pytest.mark.parametrize("function", SOLVERS_ON_THE_WAY)
+def test_a_stalled_solve_inside_the_domain_is_finished_not_refused(function):
+    # Where solve_kep_gen gives up, the batch's other rows get the bits of a call
+    # without the stalled row, and the stalled row those it gets alone: the reference's.
+    call, reference = SOLVERS_ON_THE_WAY[function]
+    rows = _around_stalled()
+    assert kepler_fails(rows[3:4]) is False
+    with pytest.raises(RuntimeError):
+        solve_kepler(rows[:, 5], rows[:, 3], rows[:, 4])
+    got = call(rows)
+    for a, b in zip(got, reference(rows), strict=True):
+        assert_bitwise_equal(a, b)
+    others = np.delete(rows, 3, axis=0)
+    for a, b, c in zip(got, call(others), call(rows[3]), strict=True):
+        assert_bitwise_equal(np.delete(a, 3, axis=0), b)
+        assert_bitwise_equal(a[3:4], c)
+
+
+def test_the_finished_root_has_a_rounding_level_residual():
+    L, p1, p2 = (np.longdouble(x) for x in (STALLS_EQ[5], STALLS_EQ[3], STALLS_EQ[4]))
+    K = solve_kepler_safeguarded([float(L)], [float(p1)], [float(p2)])[0]
+    level = 4 * np.finfo(float).eps * (abs(float(L)) + abs(K) + 1.0)
+    Kl = np.longdouble(K)
+    assert abs(float(L - (Kl + p1 * np.cos(Kl) - p2 * np.sin(Kl)))) <= level
+    # So it is the root to within that level over the slope of the equation there.
+    root = Kl
+    for _ in range(6):  # Newton in extended precision
+        g = root + p1 * np.cos(root) - p2 * np.sin(root) - L
+        slope = 1 - p1 * np.sin(root) - p2 * np.cos(root)
+        root = root - g / slope
+    assert abs(float(Kl - root)) <= level / float(slope)
+    # The first-order preparation takes the same K: its rates are the reference's.
+    handle = orbfast.prepare_taylor_coefficients_cpp(STALLS_EQ, *EARTH)
+    rates = orbfast.evaluate_taylor_cpp(handle, [0.0])[2][1:, 0]
+    assert_bitwise_equal(rates, first_order_terms(STALLS_EQ, *EARTH)[1])
+
+
+def test_a_row_outside_the_domain_still_fails_a_call_that_also_stalls_inside_it():
+    rows = np.vstack([_around_stalled(), STUCK_EQ])
+    with pytest.raises(RuntimeError) as info:
+        orbfast.geqoe2rv(rows, *EARTH)
+    assert str(info.value) == non_convergence(1000)
 
 
 def _stuck_batch():

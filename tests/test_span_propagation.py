@@ -9,6 +9,7 @@ over any number of worker threads; and, for stopping, a SIGINT sent from outside
 subprocess.
 """
 
+import hashlib
 import math
 import os
 import re
@@ -276,6 +277,18 @@ def test_empty_grids_and_empty_catalogues():
     assert (Y.shape, PHI.shape) == ((2, 0, 6), (2, 6, 6, 0))
     assert status.dtype == np.int8 and status.tolist() == [0, 0]
     assert info["steps"].tolist() == [0, 0] and info["error_estimate"].tolist() == [0.0, 0.0]
+
+
+def test_the_bits_are_those_of_every_build_and_machine():
+    # The engine's arithmetic is IEEE operations alone (no maths library, no fused
+    # multiply-add): its results are the same bits on every machine, in the AVX2 build
+    # and in the baseline one (the sanitizer stage runs this suite on a baseline build).
+    # A change of these bits is a change of the engine: say so where it is made.
+    states = np.vstack([named_states()[1], random_states(11, seed=8)])
+    grid = np.linspace(-2 * DAY, 3 * DAY, 41)
+    Y, PHI = orbfast.propagate_many(states, grid, *EARTH, transition=True)
+    digest = hashlib.sha256(Y.tobytes() + PHI.tobytes()).hexdigest()
+    assert digest == "0d51d130eaba76130244e111008b1dcbaf25cbe6404539c05fc1b4a50c3f1d0f"
 
 
 # --- a catalogue: each state's own bits, over any number of threads --------------------
@@ -684,8 +697,8 @@ BAD_ARGUMENTS = {
     "J2 text": ("both", dict(J2="J2"), TypeError, "J2 must be a real number, got str"),
     "Re None": ("both", dict(Re=None), TypeError, "Re must be a real number, got NoneType"),
     "mu complex": ("both", dict(mu=1j), TypeError, "mu must be a real number, got complex"),
-    "J2 NaN": ("both", dict(J2=math.nan), ValueError, "J2 must be a finite number, got nan"),
-    "J2 inf": ("both", dict(J2=math.inf), ValueError, "J2 must be a finite number, got inf"),
+    "J2 NaN": ("both", dict(J2=math.nan), ValueError, "J2 must be finite, got nan"),
+    "J2 inf": ("both", dict(J2=math.inf), ValueError, "J2 must be finite, got inf"),
     "Re 0": ("both", dict(Re=0.0), ValueError, "Re must be a positive finite length, got 0.0"),
     "Re -1": ("both", dict(Re=-1), ValueError, "Re must be a positive finite length, got -1.0"),
     "Re inf": ("both", dict(Re=math.inf), ValueError, "Re must be a positive finite length, got inf"),

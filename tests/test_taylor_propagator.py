@@ -286,6 +286,86 @@ def test_offsets_beyond_the_horizon_give_nan_rows_and_infinite_estimates(name, u
     assert np.isfinite(prop.evaluate(grid)[0]).all()
 
 
+# --- retrograde states: the prograde mirror ------------------------------------------------
+
+FLIP = np.array([1.0, -1.0, -1.0, 1.0, -1.0, -1.0])  # the half-turn about the x axis
+
+
+def retrograde(eccentric, degrees_short):
+    """A state at inclination 180 deg - degrees_short; exactly in the equatorial plane
+    (z = vz = 0, h_z < 0) when degrees_short is 0."""
+    a, e = (RE + 2000.0, 0.3) if eccentric else (RE + 700.0, 0.0)
+    y = np.array(kepler_to_cartesian(a, e, math.radians(180.0 - degrees_short), 0.4, 1.1, 0.3))
+    if degrees_short == 0:
+        y[[2, 5]] = 0.0
+    return y
+
+
+RETROGRADE = {
+    f"{'eccentric' if ecc else 'circular'}, 180 - {short} deg": (ecc, short)
+    for ecc in (False, True)
+    for short in (0, 1e-4, 1e-5, 1e-6)
+}
+
+
+@pytest.mark.parametrize("eccentric, short", RETROGRADE.values(), ids=RETROGRADE)
+def test_retrograde_states_propagate_as_accurately_as_their_prograde_mirror(eccentric, short):
+    y0 = retrograde(eccentric, short)
+    grid = [-300.0, 60.0, 300.0, 600.0]
+    prop = TP.from_cartesian(y0, *EARTH, order=8)
+    mirror = TP.from_cartesian(y0 * FLIP, *EARTH, order=8)
+    assert prop.mirrored and not mirror.mirrored
+    states, stm = prop.evaluate_cartesian(grid)
+    ref, ref_stm = reference(y0, grid)
+    mirror_ref, mirror_ref_stm = reference(y0 * FLIP, grid)
+    m_states, m_stm = mirror.evaluate_cartesian(grid)
+    err, m_err = position_error(states, ref), position_error(m_states, mirror_ref)
+    assert (err <= 2 * m_err + 1e-9).all(), (err, m_err)
+    stm_err = scaled_stm_error(y0, stm, ref_stm)
+    assert (stm_err <= 2 * scaled_stm_error(y0, m_stm, mirror_ref_stm) + 1e-12).all()
+    # The estimate is that of the mirror, and within a factor of ten where it matters.
+    judged = (err > 1e-6) & (err < 1.0)
+    ratio = prop.error_estimate(grid)[judged] / err[judged]
+    assert ((ratio > 0.1) & (ratio < 10)).all(), ratio
+
+
+@pytest.mark.parametrize(
+    "grid", [np.linspace(-900.0, 1500.0, 37), np.linspace(-1500.0, 1500.0, 600)]
+)
+@pytest.mark.parametrize("order", [1, 8])
+def test_retrograde_results_are_the_mirrors_flipped_bit_for_bit(order, grid):
+    # Small and large batches (the Cartesian polynomial from 512 offsets), order 1 too.
+    y0 = retrograde(True, 1e-5)
+    prop = TP.from_cartesian(y0, *EARTH, order=order)
+    mirror = TP.from_cartesian(y0 * FLIP, *EARTH, order=order)
+    states, stm = prop.evaluate_cartesian(grid)
+    m_states, m_stm = mirror.evaluate_cartesian(grid)
+    assert_bitwise_equal(states, m_states * FLIP)
+    assert_bitwise_equal(stm, m_stm * FLIP[:, None, None] * FLIP[None, :, None])
+    assert_bitwise_equal(prop.error_estimate(grid), mirror.error_estimate(grid))
+    # Its elements are the mirror's.
+    for a, b in zip(prop.evaluate(grid), mirror.evaluate(grid)):
+        assert_bitwise_equal(a, b)
+    assert_bitwise_equal(prop.coefficients, mirror.coefficients)
+
+
+def test_only_retrograde_cartesian_states_are_mirrored():
+    # Elements are taken as given, and polar (h_z = 0) states are not retrograde.
+    polar = np.array([7000.0, 0.0, 0.0, 0.0, 0.0, 7.5])
+    assert not TP.from_cartesian(polar, *EARTH).mirrored
+    eq = orbfast.rv2geqoe(retrograde(False, 1.0), *EARTH)
+    assert not TP(np.array(eq).ravel(), *EARTH).mirrored
+    prop = TP.from_cartesian(retrograde(False, 0), *EARTH, order=3)
+    copy = pickle.loads(pickle.dumps(prop))
+    assert copy.mirrored and repr(copy) == repr(prop)
+    assert repr(prop) == (
+        "TaylorPropagator(order=3, from a Cartesian state, mirrored, J2=0.00108262668, "
+        "Re=6378.137, mu=398600.4418)"
+    )
+    for a, b in zip(prop.evaluate_cartesian([100.0]), copy.evaluate_cartesian([100.0])):
+        assert_bitwise_equal(a, b)
+
+
 # --- arguments ---------------------------------------------------------------------------
 
 
@@ -298,8 +378,27 @@ BAD_CONSTRUCTIONS = {
     "y0 shape (1, 6)": (dict(y0=np.zeros((1, 6))), ValueError, r"got shape \(1, 6\)"),
     "y0 scalar": (dict(y0=1.0), ValueError, r"got shape \(\)"),
     "y0 text": (dict(y0="abcdef"), TypeError, "y0 must be an array-like of numbers, got str"),
+    # NumPy would drop the mask, and convert the objects one by one whatever they are.
+    "y0 masked": (
+        dict(y0=np.ma.masked_array(LEO_EQ, mask=[0, 0, 0, 0, 0, 1])),
+        TypeError,
+        "y0 must be an array-like of numbers, got a masked array",
+    ),
+    "y0 objects": (
+        dict(y0=LEO_EQ.astype(object)),
+        TypeError,
+        "y0 must be an array-like of numbers, got an object array",
+    ),
     "J2 text": (dict(J2="x"), TypeError, "J2 must be a real number, got str"),
     "mu complex": (dict(mu=1j), TypeError, "mu must be a real number, got complex"),
+    "J2 NaN": (dict(J2=math.nan), ValueError, "J2 must be finite, got nan"),
+    "Re negative": (dict(Re=-RE), ValueError, "Re must be a positive finite length, got -6378.137"),
+    "Re infinite": (dict(Re=math.inf), ValueError, "Re must be a positive finite length, got inf"),
+    "mu zero": (
+        dict(mu=0),
+        ValueError,
+        "mu must be a positive finite gravitational parameter, got 0.0",
+    ),
     "order 0": (dict(order=0), ValueError, "order must be between 1 and 16, got 0"),
     "order 17": (dict(order=17), ValueError, "order must be between 1 and 16, got 17"),
     "order -1": (dict(order=-1), ValueError, "got -1"),
@@ -336,6 +435,8 @@ def test_bad_arguments_name_themselves(constructor, change, exc, msg):
         ),
         (60.0, ValueError, r"got shape \(\)"),
         ("soon", TypeError, "dt must be an array-like of numbers, got str"),
+        (np.ma.masked_array([60.0]), TypeError, "dt must be .*, got a masked array"),
+        (np.array([60.0], dtype=object), TypeError, "dt must be .*, got an object array"),
     ],
 )
 def test_bad_offsets_name_themselves(method, dt, exc, msg):

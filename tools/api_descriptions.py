@@ -123,8 +123,10 @@ NOT_CONVERTIBLE = (
 )
 KEPLER_FAILURE = (
     "RuntimeError",
-    'A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed to '
-    'converge within 1000 iterations in solve_kep_gen." One such row fails the whole call.',
+    "The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not "
+    'converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000 '
+    'iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a '
+    "solve whose iteration stalls is finished by a bracketed root instead.",
 )
 HANDLE_ERRORS = (
     (
@@ -153,12 +155,16 @@ def propagator_argument_errors(state: str) -> tuple[tuple[str, str], ...]:
             "TypeError",
             f'An argument of the wrong type, named in the message: "{state} must be an '
             'array-like of numbers, got str", "J2 must be a real number, got str", "order '
-            'must be an integer, got float" (floats and bools are refused for order).',
+            'must be an integer, got float" (floats and bools are refused for order). '
+            f'Masked and object arrays are refused too: "{state} must be an array-like of '
+            'numbers, got a masked array".',
         ),
         (
             "ValueError",
             f'A value out of range, named in the message: "{state} must be a single state of '
-            'shape (6,), got shape (1, 6)", "order must be between 1 and 16, got 17".',
+            'shape (6,), got shape (1, 6)", "Re must be a positive finite length, got -1.0" '
+            "(likewise a non-finite J2, and a mu that is not positive and finite), "
+            '"order must be between 1 and 16, got 17".',
         ),
         KEPLER_FAILURE,
     )
@@ -202,7 +208,9 @@ API: dict[str, Entry] = {
             "over the whole batch. L is used as given (no reduction to [0, 2 pi)). The batch "
             "stops at the first sweep in which every element converged, so an element's last "
             "bits can depend on the other elements of the call. NaN inputs give NaN, not an "
-            "error."
+            "error. Next to |p| = 1 the iteration can stall at the rounding floor and the "
+            "call then fails; the functions that solve on the way finish such a solve with a "
+            "bracketed root instead."
         ),
         params=(
             Item(
@@ -523,9 +531,9 @@ API: dict[str, Entry] = {
             "exact transition matrices: the Taylor coefficients of the six elements in time "
             "are computed once, and every evaluation is then one polynomial per element and "
             "per matrix entry at each offset. Order 1 gives the bits of the first-order "
-            "functions. Propagators are immutable; any number of threads may evaluate one at "
-            "once (evaluations release the interpreter lock), and they pickle as the "
-            "arguments they were made from."
+            "functions (for a Cartesian state, when it is prograde). Propagators are "
+            "immutable; any number of threads may evaluate one at once (evaluations release "
+            "the interpreter lock), and they pickle as the arguments they were made from."
         ),
         example=(
             ">>> prop = orbfast.TaylorPropagator.from_cartesian(y[0], J2, Re, mu, order=8)\n"
@@ -556,7 +564,15 @@ API: dict[str, Entry] = {
                 "bools are refused).",
             ),
         ),
-        raises=propagator_argument_errors("y0"),
+        raises=(
+            *propagator_argument_errors("y0"),
+            (
+                "TypeError",
+                "Called on a propagator already made (propagators are immutable; so is "
+                '__setstate__): "TaylorPropagator is immutable: __init__ was called on an '
+                'instance that is already initialised".',
+            ),
+        ),
         example=(">>> orbfast.TaylorPropagator(eq[0], J2, Re, mu, order=4).order\n4"),
     ),
     "orbfast.TaylorPropagator.from_cartesian": Entry(
@@ -564,7 +580,12 @@ API: dict[str, Entry] = {
             "Prepare the propagation of the Cartesian state y0_cart, as the constructor does "
             "for its GEqOE state. evaluate_cartesian() then gives transition matrices with "
             "respect to this Cartesian state; evaluate() still gives them with respect to the "
-            "initial GEqOE state."
+            "initial GEqOE state. A retrograde state (h_z = x vy - y vx < 0) is propagated, "
+            "at every order, as its mirror under the half-turn about the x axis, "
+            "(x, -y, -z, vx, -vy, -vz), a symmetry of the J2 problem that maps inclination i "
+            "to 180 deg - i, whose GEqOE stay well conditioned up to i = 180 deg: "
+            "evaluate_cartesian() and error_estimate() are mapped back exactly (sign flips), "
+            "evaluate() and coefficients are the mirrored orbit's, and mirrored is True."
         ),
         params=(
             Item(
@@ -588,7 +609,8 @@ API: dict[str, Entry] = {
         summary=(
             "GEqOE states and transition matrices at M offsets: one polynomial per element "
             "and per matrix entry, summed at every offset, even past the polynomials' reach. "
-            "L is propagated from the initial L reduced to [0, 2 pi) and is not reduced again."
+            "L is propagated from the initial L reduced to [0, 2 pi) and is not reduced again. "
+            "For a mirrored propagator these are the elements of the mirrored orbit."
         ),
         params=(OFFSETS,),
         returns=(
@@ -616,8 +638,10 @@ API: dict[str, Entry] = {
             "conversion; its results agree with the conversion to within 1 % of the "
             "truncation error and may differ from it in the last bits. Offsets so far beyond "
             "the polynomials' reach that the propagated elements leave the elliptic domain "
-            "give rows of NaN (states and matrices), while the other offsets are evaluated as "
-            "usual."
+            "give rows of NaN (states and matrices), at about the cost of an offset inside, "
+            "while the other offsets are evaluated as usual. A mirrored propagator's results "
+            "are mapped back to the frame of its state: S y and S Phi S, with "
+            "S = diag(1, -1, -1, 1, -1, -1)."
         ),
         params=(OFFSETS,),
         returns=(

@@ -76,7 +76,9 @@ finally:
     done.set()
     writer.join()
 PY
-if ! cat "$logs"/control* 2>/dev/null | grep -q "data race.*kelvane_core"; then
+# The report's summary names the frame of our code by its function, or by its file where
+# that frame is inlined (symbolizers give inlined frames their short names).
+if ! cat "$logs"/control* 2>/dev/null | grep -q "data race.*\(kelvane_core\|/orbfast/\)"; then
   echo "run_tsan: the deliberate race on the offsets was not reported" >&2
   status=1
 else

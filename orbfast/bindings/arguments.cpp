@@ -23,11 +23,44 @@ std::string shape_text(const py::array& a) {
 
 std::string type_name(const py::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
+namespace {
+
+[[noreturn]] void refuse_array(const char* name, const std::string& what) {
+    throw py::type_error(std::string(name) + " must be an array-like of numbers, got " + what);
+}
+
+// Whether the array `obj` is a numpy.ma.MaskedArray. Only subclasses of ndarray can be:
+// plain arrays, nearly every call, need no look-up.
+bool is_masked_array(const py::handle& obj) {
+    const auto* ndarray =
+        reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_);
+    if (Py_TYPE(obj.ptr()) == ndarray) {
+        return false;
+    }
+    const py::object masked = py::module_::import("numpy.ma").attr("MaskedArray");
+    const int is = PyObject_IsInstance(obj.ptr(), masked.ptr());
+    if (is < 0) {
+        throw py::error_already_set();
+    }
+    return is == 1;
+}
+
+std::string repr_of(double x) { return std::string(py::repr(py::float_(x))); }
+
+}  // namespace
+
 InArray float_array(const py::object& obj, const char* name) {
+    if (py::isinstance<py::array>(obj)) {
+        if (is_masked_array(obj)) {
+            refuse_array(name, "a masked array");
+        }
+        if (py::reinterpret_borrow<py::array>(obj).dtype().kind() == 'O') {
+            refuse_array(name, "an object array");
+        }
+    }
     InArray a = InArray::ensure(obj);
     if (!a) {
-        throw py::type_error(std::string(name) + " must be an array-like of numbers, got " +
-                             type_name(obj));
+        refuse_array(name, type_name(obj));
     }
     return aligned_input(std::move(a));
 }
@@ -54,8 +87,7 @@ InArray times_argument(const py::object& obj, const char* name, bool finite) {
         for (py::ssize_t k = 0; k < a.shape(0); ++k) {
             if (!std::isfinite(x[k])) {
                 throw py::value_error(std::string(name) + " must be finite, got " +
-                                      std::string(py::repr(py::float_(x[k]))) + " at index " +
-                                      std::to_string(k));
+                                      repr_of(x[k]) + " at index " + std::to_string(k));
             }
         }
     }
@@ -74,20 +106,21 @@ double real_argument(const py::object& obj, const char* name) {
 
 ModelParameters model_arguments(const py::object& J2, const py::object& Re,
                                 const py::object& mu) {
-    const ModelParameters p{real_argument(J2, "J2"), real_argument(Re, "Re"),
-                            real_argument(mu, "mu")};
-    auto text = [](double x) { return std::string(py::repr(py::float_(x))); };
-    if (!std::isfinite(p.J2)) {
-        throw py::value_error("J2 must be a finite number, got " + text(p.J2));
+    ModelParameters m{};
+    m.J2 = real_argument(J2, "J2");
+    if (!std::isfinite(m.J2)) {
+        throw py::value_error("J2 must be finite, got " + repr_of(m.J2));
     }
-    if (!(p.Re > 0.0) || !std::isfinite(p.Re)) {
-        throw py::value_error("Re must be a positive finite length, got " + text(p.Re));
+    m.Re = real_argument(Re, "Re");
+    if (!(m.Re > 0.0 && std::isfinite(m.Re))) {
+        throw py::value_error("Re must be a positive finite length, got " + repr_of(m.Re));
     }
-    if (!(p.mu > 0.0) || !std::isfinite(p.mu)) {
+    m.mu = real_argument(mu, "mu");
+    if (!(m.mu > 0.0 && std::isfinite(m.mu))) {
         throw py::value_error("mu must be a positive finite gravitational parameter, got " +
-                              text(p.mu));
+                              repr_of(m.mu));
     }
-    return p;
+    return m;
 }
 
 int order_argument(const py::object& obj) {

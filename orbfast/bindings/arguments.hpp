@@ -20,7 +20,9 @@ std::string shape_text(const py::array& a);
 std::string type_name(const py::handle& obj);
 
 // A float64 array made from `obj` as NumPy would (any numeric array-like), aligned, or a
-// TypeError naming the argument.
+// TypeError naming the argument. Masked arrays (whose mask NumPy's conversion would drop)
+// and object arrays (whose elements it would convert one by one, whatever they are) are
+// refused with a TypeError too.
 arrays::InArray float_array(const py::object& obj, const char* name);
 
 // A single state of shape (6,), or a ValueError naming the argument.
@@ -33,14 +35,18 @@ arrays::InArray times_argument(const py::object& obj, const char* name, bool fin
 // A real number (anything float() takes without a string), or a TypeError naming it.
 double real_argument(const py::object& obj, const char* name);
 
-// The model parameters J2, Re, mu, checked: each a real number (TypeError), Re and mu
-// positive and finite, J2 finite (ValueError naming the parameter).
+// The model parameters, in the order every call takes them.
 struct ModelParameters {
     double J2;
     double Re;
     double mu;
 };
-ModelParameters model_arguments(const py::object& J2, const py::object& Re, const py::object& mu);
+
+// J2, Re and mu as real_argument() takes them, each checked before the next is read: a
+// ValueError naming the parameter for a non-finite J2, and for an Re or mu that is not
+// positive and finite ("Re must be a positive finite length, got -1.0").
+ModelParameters model_arguments(const py::object& J2, const py::object& Re,
+                                const py::object& mu);
 
 // The order of an expansion: an integer (or an object with __index__, not a bool or a
 // float) from 1 to the highest order, else a TypeError or ValueError naming `order`.

@@ -21,8 +21,8 @@ namespace kelvane_core::bindings {
 namespace {
 
 namespace py = pybind11;
+using arguments::model_arguments;
 using arguments::order_argument;
-using arguments::real_argument;
 using arguments::state_argument;
 using arguments::type_name;
 using arrays::InArray;
@@ -35,6 +35,17 @@ struct TaylorPropagator {
     Record record;
 };
 
+py::detail::value_and_holder value_and_holder(const py::handle& self) {
+    return reinterpret_cast<py::detail::instance*>(self.ptr())
+        ->get_value_and_holder(py::detail::get_type_info(typeid(TaylorPropagator)));
+}
+
+// Whether `self` is a TaylorPropagator that __init__ or __setstate__ has filled.
+bool initialised(const py::handle& self) {
+    return py::isinstance<TaylorPropagator>(self) &&
+           value_and_holder(self).holder_constructed();
+}
+
 // The propagator behind the Python object `self`. An instance can exist that no __init__
 // or __setstate__ filled: __new__ alone makes one (unpickling does, before it calls
 // __setstate__, and a pickle stream or a caller may stop there). pybind11 hands a method
@@ -44,9 +55,7 @@ const TaylorPropagator& propagator(const py::handle& self) {
     if (!py::isinstance<TaylorPropagator>(self)) {
         throw py::type_error("expected a TaylorPropagator, got " + type_name(self));
     }
-    const auto v_h =
-        reinterpret_cast<py::detail::instance*>(self.ptr())
-            ->get_value_and_holder(py::detail::get_type_info(typeid(TaylorPropagator)));
+    const auto v_h = value_and_holder(self);
     if (!v_h.holder_constructed()) {
         throw py::value_error(
             "this TaylorPropagator was never initialised (made by __new__ without __init__ "
@@ -59,9 +68,7 @@ TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
                       const py::object& J2, const py::object& Re, const py::object& mu,
                       const py::object& order) {
     const InArray y = state_argument(y0, name);
-    const double j2 = real_argument(J2, "J2");
-    const double re = real_argument(Re, "Re");
-    const double m = real_argument(mu, "mu");
+    const arguments::ModelParameters model = model_arguments(J2, Re, mu);
     const int k = order_argument(order);
     double state[6];
     for (int e = 0; e < 6; ++e) {
@@ -70,7 +77,8 @@ TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
     Record record;
     {
         py::gil_scoped_release release;
-        record = geqoe::make_taylor_propagator(state, cartesian, k, j2, re, m);
+        record =
+            geqoe::make_taylor_propagator(state, cartesian, k, model.J2, model.Re, model.mu);
     }
     return TaylorPropagator{std::move(record)};
 }
@@ -159,10 +167,34 @@ Reduced reduce(const py::handle& self) {
         py::make_tuple(newobj, py::make_tuple(py::type::handle_of(self)), state).release());
 }
 
+// __init__ and __setstate__ fill a new instance. pybind11 ignores a second call on an
+// instance already filled (C++ cannot construct it twice); a propagator never changes,
+// so the class refuses that call instead of letting it look as if it had worked. The
+// method of the class is replaced by one that checks, then calls it, with its docstring.
+// Its name is qualified: pybind11 takes a function named __init__ or __setstate__ for a
+// constructor, and would ignore the second call before it could check.
+void refuse_second_initialisation(py::class_<TaylorPropagator>& cls, const char* method) {
+    const py::object original = cls.attr(method);
+    const std::string doc = py::str(original.attr("__doc__"));
+    const std::string name = std::string("TaylorPropagator.") + method;
+    const std::string refusal = std::string("TaylorPropagator is immutable: ") + method +
+                                " was called on an instance that is already initialised";
+    cls.attr(method) = py::cpp_function(
+        [original, refusal](const py::handle& self, const py::args& args,
+                            const py::kwargs& kwargs) {
+            if (initialised(self)) {
+                throw py::type_error(refusal);
+            }
+            return original(self, *args, **kwargs);
+        },
+        py::name(name.c_str()), py::is_method(cls), py::doc(doc.c_str()));
+}
+
 py::str repr(const py::handle& self) {
     const geqoe::TaylorPropagatorRecord& r = *propagator(self).record;
-    return py::str("TaylorPropagator(order={}, from a {} state, J2={!r}, Re={!r}, mu={!r})")
-        .format(r.series.order, r.from_cartesian ? "Cartesian" : "GEqOE", r.J2, r.Re, r.mu);
+    return py::str("TaylorPropagator(order={}, from a {} state{}, J2={!r}, Re={!r}, mu={!r})")
+        .format(r.series.order, r.from_cartesian ? "Cartesian" : "GEqOE",
+                r.mirrored ? ", mirrored" : "", r.J2, r.Re, r.mu);
 }
 
 }  // namespace
@@ -181,7 +213,8 @@ The Taylor coefficients of the GEqOE elements in time are computed once, exactly
 (Taylor-mode arithmetic on the equations of motion, the partials with respect to the
 initial state carried through every operation); evaluation at any number of time offsets
 is then a polynomial per element and per matrix entry. Order 1 reproduces
-prepare_taylor_coefficients_cpp / evaluate_taylor_cpp to the last bit.
+prepare_taylor_coefficients_cpp / evaluate_taylor_cpp (and, for a prograde Cartesian
+state, prepare_cart_coefficients_cpp / evaluate_cart_taylor_cpp) to the last bit.
 
     prop = orbfast.TaylorPropagator(y0, J2, Re, mu, order=8)   # GEqOE state (6,)
     prop = orbfast.TaylorPropagator.from_cartesian(y0_cart, J2, Re, mu, order=8)
@@ -216,6 +249,12 @@ under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
 Prepare the propagation of the Cartesian state y0_cart = (x, y, z, vx, vy, vz), shape
 (6,), in the units of Re and mu. evaluate_cartesian() then gives transition matrices with
 respect to this Cartesian state.
+
+A retrograde state (h_z = x vy - y vx < 0), whose GEqOE lose their precision as the
+inclination nears 180 deg, is propagated as its mirror under the half-turn about the x
+axis, (x, -y, -z, vx, -vy, -vz), a symmetry of the J2 problem that maps inclination i to
+180 deg - i, at every order: evaluate_cartesian() and error_estimate() map back exactly
+(sign flips), evaluate() and coefficients are the mirror's elements, and mirrored is True.
 )doc")
         .def(
             "evaluate", &evaluate<geqoe::propagate_geqoe>, py::arg("dt"),
@@ -223,7 +262,8 @@ respect to this Cartesian state.
 
 GEqOE states (M, 6) and transition matrices (6, 6, M) at the M offsets dt (1-D, time
 unit of mu). Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j). L is
-propagated from the initial L reduced to [0, 2 pi) and is not reduced again.
+propagated from the initial L reduced to [0, 2 pi) and is not reduced again. For a
+mirrored propagator these are the elements of the mirrored orbit.
 )doc")
         .def(
             "evaluate_cartesian", &evaluate<geqoe::propagate_cartesian>, py::arg("dt"),
@@ -231,9 +271,11 @@ propagated from the initial L reduced to [0, 2 pi) and is not reduced again.
 
 Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. Entry
 [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
-propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise. Offsets so
-far beyond the polynomials' horizon that the propagated elements leave the elliptic
-domain give rows of NaN (error_estimate() is inf there). For orders 2 and up, a call
+propagator was made from: Cartesian for from_cartesian() (mirrored back for a mirrored
+propagator: the caller's frame), GEqOE otherwise. Offsets so far beyond the polynomials'
+horizon that the propagated elements leave the elliptic domain give rows of NaN
+(error_estimate() is inf there), at about the cost of an offset inside it. For orders 2
+and up, a call
 with 512 offsets or more sums a Cartesian polynomial of the propagator wherever it
 stands for the conversion of each offset (built on the first such call, about 0.15 ms);
 it agrees with the conversion to within 1% of the truncation error.
@@ -259,11 +301,23 @@ the elliptic domain.
             R"doc(Taylor coefficients (6, order + 1): entry [e, k] is the coefficient of dt**k of
 element e (nu, q1, q2, p1, p2, L) in the time unit of mu; column 0 is the initial state
 with L reduced: np.polynomial.polynomial.polyval(dt, prop.coefficients.T) gives the
-elements at the offsets dt as a (6, M) array.
+elements at the offsets dt as a (6, M) array. The mirrored orbit's, if mirrored.
+)doc")
+        .def_property_readonly(
+            "mirrored",
+            [](const py::handle& self) { return propagator(self).record->mirrored; },
+            R"doc(Whether the propagator propagates the mirror of its state: True for a retrograde
+Cartesian state (h_z < 0) given to from_cartesian(). evaluate(), coefficients and their
+GEqOE are then those of the mirrored orbit, (x, -y, -z, vx, -vy, -vz);
+evaluate_cartesian() and error_estimate() are in the frame of the given state.
 )doc")
         .def(py::pickle(&get_state, &set_state))
         .def("__reduce__", &reduce)
         .def("__repr__", &repr);
+    // Wrapped with their own docstrings only (no generated signature in front).
+    options.disable_function_signatures();
+    refuse_second_initialisation(cls, "__init__");
+    refuse_second_initialisation(cls, "__setstate__");
 }
 
 }  // namespace kelvane_core::bindings

@@ -16,10 +16,11 @@ namespace kelvane_core::geqoe {
 //         rpv[n*3]  velocities (vx, vy, vz) in the velocity unit of Re and mu
 //
 // Notes:
-//  1. L is reduced into [0, 2*pi) and one Kepler solve (default tol and sweep limit)
+//  1. L is reduced into [0, 2*pi) and one Kepler solve (solve_kepler_safeguarded)
 //     runs over the whole batch before any output row is written; a row's last bits
 //     can therefore depend on the other rows of the call.
-//  2. Throws the solver's non-convergence error (count 1000); nothing else apart from
+//  2. Throws the solver's non-convergence error (count 1000) only for a row outside the
+//     elliptic domain whose iteration cannot converge; nothing else apart from
 //     allocation failure. No domain checks: p1^2 + p2^2 > 1 makes its row NaN,
 //     nu < 0 keeps the position finite but makes the velocity NaN, nu = 0 gives
 //     inf/NaN; other rows are unaffected.

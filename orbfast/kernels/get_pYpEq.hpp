@@ -16,8 +16,9 @@ namespace kelvane_core::geqoe {
 //                    in the physical units of Re and mu; every entry is written
 //
 // Notes:
-//  1. One Kepler solve over the whole batch on reduced longitudes; its non-convergence
-//     error (count 1000) propagates before any block is written.
+//  1. One Kepler solve (solve_kepler_safeguarded) over the whole batch on reduced
+//     longitudes; its non-convergence error (count 1000, outside the elliptic domain
+//     only) propagates before any block is written.
 //  2. The state is rebuilt with its own evaluation order (the radius is the length of
 //     the rebuilt position), so it need not match geqoe2rv_kernel to the last bit.
 //  3. No numeric guards: nu = 0, p1^2 + p2^2 >= 1, or a zero radius or angular

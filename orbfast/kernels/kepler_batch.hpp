@@ -8,17 +8,19 @@
 #include "orbfast/kernels/reduce_longitude.hpp"
 #include "orbfast/kernels/scratch.hpp"
 #include "orbfast/kernels/solve_kep_gen.hpp"
+#include "orbfast/kernels/solve_kepler_safeguarded.hpp"
 
 namespace kelvane_core::geqoe {
 
 // KeplerBatch - gathers (reduced L, p1, p2) of n states into contiguous columns and
-// solves them with one solve_kep_gen_kernel call at its defaults.
+// solves them with one solve_kepler_safeguarded call.
 //
 // Notes:
 //  1. One call over the whole batch matters for the bits: the solver sweeps every
 //     element until the slowest converges, so splitting a batch changes last bits.
-//  2. solve() throws the solver's non-convergence error (count 1000); callers rely on
-//     it coming before any output is written.
+//  2. solve() throws the solver's non-convergence error (count 1000) only for a state
+//     outside the elliptic domain (p1^2 + p2^2 >= 1) whose sweeps cannot converge;
+//     callers rely on it coming before any output is written.
 class KeplerBatch {
 public:
     explicit KeplerBatch(std::size_t n) : n_(n), scratch_(4 * n) {}
@@ -35,8 +37,18 @@ public:
     const double* solve() {
         double* lam = scratch_.get();
         double* K = lam + 3 * n_;
-        solve_kep_gen_kernel(lam, lam + n_, lam + 2 * n_, K, n_);
+        solve_kepler_safeguarded(lam, lam + n_, lam + 2 * n_, K, n_);
         return K;
+    }
+
+    // K of every state if the solver's sweeps converge for the whole batch together
+    // within max_sweeps (the K solve() then gives too), else null; never throws.
+    const double* solve_together(int max_sweeps = kKeplerMaxIter) {
+        double* lam = scratch_.get();
+        double* K = lam + 3 * n_;
+        return kepler_sweeps(lam, lam + n_, lam + 2 * n_, K, n_, kKeplerTol, max_sweeps)
+                   ? K
+                   : nullptr;
     }
 
 private:
@@ -50,8 +62,8 @@ private:
 // lanes::in_lockstep).
 //
 // Notes:
-//  1. Throws the solver's non-convergence error before body runs once, so a failed call
-//     writes no output.
+//  1. Throws the solver's non-convergence error (KeplerBatch, note 2) before body runs
+//     once, so a failed call writes no output.
 template <class Body>
 inline void for_each_solved_state(const double* eq, std::size_t n, Body&& body) {
     KeplerBatch kepler(n);

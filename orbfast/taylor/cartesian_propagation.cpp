@@ -67,19 +67,21 @@ inline void chain_offset(const TaylorEvaluation& ev, const V& tau, const V& K,
 // offset is kept beyond the solve's columns.
 void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu,
                      const double* P0, const double* tspan, std::size_t M, double* states,
-                     double* stm) {
+                     double* stm, const double* K) {
     const ChainConstants cst{InverseMapConstants(J2, Re, mu),
                              InverseJacobianConstants(J2, Re, mu)};
 
-    // Kepler equations of every propagated state, one solve over the batch. Throws
-    // before any output is written.
-    KeplerBatch kepler(M);
-    for (std::size_t k = 0; k < M; ++k) {
-        double eq[6];
-        ev.state(ev.tau(tspan[k]), eq);
-        kepler.set(k, eq[5], eq[3], eq[4]);
+    // Kepler equations of every propagated state, one solve over the batch (unless the
+    // caller made it). Throws before any output is written.
+    KeplerBatch kepler(K ? 0 : M);
+    if (!K) {
+        for (std::size_t k = 0; k < M; ++k) {
+            double eq[6];
+            ev.state(ev.tau(tspan[k]), eq);
+            kepler.set(k, eq[5], eq[3], eq[4]);
+        }
     }
-    const double* const Ks = kepler.solve();
+    const double* const Ks = K ? K : kepler.solve();
 
     // Offsets go in tiles so that the 36 transition runs are written in contiguous
     // pieces; inside a tile, several offsets at a time in lockstep (see lanes.hpp).

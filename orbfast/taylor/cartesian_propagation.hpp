@@ -35,8 +35,8 @@ std::shared_ptr<PreparedTaylorCoefficients> prepare_cart_coefficients(const doub
 //                       each sum started at 0.0 and taken in increasing m
 //
 // Notes:
-//  1. Throws the Kepler non-convergence error (count 1000) of the inverse conversion and
-//     its Jacobian before writing anything.
+//  1. Throws the Kepler non-convergence error (count 1000, outside the elliptic domain
+//     only) of the inverse conversion and its Jacobian before writing anything.
 void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double* peq_py_0,
                           const double* tspan, std::size_t M, double* states, double* stm);
 
@@ -46,6 +46,8 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
 //         J2, Re, mu  model parameters of the propagated states
 //         P0[36]      d(initial GEqOE)/d(initial state), row-major, or null
 //         tspan[M]    time offsets in the time unit of mu
+//         K[M]        the Kepler solve of the propagated states (as KeplerBatch gives it
+//                     for all M), or null to make it here
 // Returned:
 //         states[M*6] rows (x, y, z, vx, vy, vz)
 //         stm[36*M]   entry [i][j][k] at (i*6 + j)*M + k: ((J_k . Phi_k) . P0)[i][j], or
@@ -54,10 +56,10 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
 //
 // Notes:
 //  1. One Kepler solve over all M propagated states (the last bits of each offset can
-//     depend on the others); its non-convergence error (count 1000) comes before any
-//     output is written.
+//     depend on the others); its non-convergence error (count 1000, outside the
+//     elliptic domain only) comes before any output is written.
 void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu,
                      const double* P0, const double* tspan, std::size_t M, double* states,
-                     double* stm);
+                     double* stm, const double* K = nullptr);
 
 }  // namespace kelvane_core::geqoe

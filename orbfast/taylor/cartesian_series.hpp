@@ -33,7 +33,8 @@ struct CartesianSeries {
 // Notes:
 //  1. Exact Taylor-mode arithmetic on the GEqOE-to-Cartesian map, fed the truncated GEqOE
 //     polynomial (its coefficients beyond the propagator's order are zero).
-//  2. Throws the Kepler non-convergence error (count 1000) of the initial state.
+//  2. Throws the Kepler non-convergence error (count 1000) of the initial state, which
+//     only a state outside the elliptic domain can have.
 void cartesian_series(const TaylorSeries& s, double J2, double Re, double mu, const double* P0,
                       CartesianSeries& out);
 

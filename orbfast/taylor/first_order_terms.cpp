@@ -4,7 +4,7 @@
 
 #include "orbfast/kernels/normalised_units.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
-#include "orbfast/kernels/solve_kep_gen.hpp"
+#include "orbfast/kernels/solve_kepler_safeguarded.hpp"
 #include "orbfast/taylor/j2_rates.hpp"
 
 namespace kelvane_core::geqoe {
@@ -42,10 +42,11 @@ void compute_first_order_terms(const double* y, double J2, double Re, double mu_
     const double nb = nu * T;
     const double lam = reduce_longitude(L);
 
-    // The one-element solve must make the same sweeps as the batch solver; its
-    // non-convergence error is the only exception this kernel raises.
+    // The one-element solve makes the same sweeps as the batch solver; its
+    // non-convergence error (outside the elliptic domain) is the only exception this
+    // kernel raises.
     double K;
-    solve_kep_gen_kernel(&lam, &p1, &p2, &K, 1);
+    solve_kepler_safeguarded(&lam, &p1, &p2, &K, 1);
     const double sK = std::sin(K);
     const double cK = std::cos(K);
 

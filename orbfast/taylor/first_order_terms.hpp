@@ -13,9 +13,9 @@ namespace kelvane_core::geqoe {
 //         out         every one of its values
 //
 // Notes:
-//  1. One Kepler solve on the reduced L (default tol and sweep limit); its
-//     non-convergence error (count 1000) propagates. Nothing else throws: states
-//     outside the elliptic domain give NaN rates.
+//  1. One Kepler solve on the reduced L (solve_kepler_safeguarded); its non-convergence
+//     error (count 1000, outside the elliptic domain only) propagates. Nothing else
+//     throws: states outside the elliptic domain give NaN rates.
 void compute_first_order_terms(const double* y, double J2, double Re, double mu,
                                FirstOrderTerms& out);
 

@@ -1,6 +1,6 @@
 #include "orbfast/taylor/jet.hpp"
 
-#include "orbfast/kernels/solve_kep_gen.hpp"
+#include "orbfast/kernels/solve_kepler_safeguarded.hpp"
 
 namespace kelvane_core::geqoe::jet {
 
@@ -304,7 +304,7 @@ void kepler_order(int k, const Coef* lam, const Coef* p1, const Coef* p2, Coef* 
                   Coef* C) {
     if (k == 0) {
         double K0;
-        solve_kep_gen_kernel(&lam[0].v, &p1[0].v, &p2[0].v, &K0, 1);
+        solve_kepler_safeguarded(&lam[0].v, &p1[0].v, &p2[0].v, &K0, 1);
         put<P>(S[0], constant(std::sin(K0)));
         put<P>(C[0], constant(std::cos(K0)));
         put<P>(K[0], constant(K0));

@@ -104,9 +104,10 @@ Jet pow(const Jet& a, double e);
 void sincos(const Jet& a, Jet& s, Jet& c);
 
 // kepler - the generalised eccentric longitude K of lam = K + p1 cos K - p2 sin K, with
-// sin K and cos K, as series. Coefficient 0 of K comes from solve_kep_gen_kernel at its
-// defaults (the same sweeps as every other solve of one state, and its non-convergence
-// error); every higher coefficient is solved exactly from the differentiated equation.
+// sin K and cos K, as series. Coefficient 0 of K comes from solve_kepler_safeguarded
+// (the same sweeps as every other solve of one state, and its non-convergence error
+// outside the elliptic domain); every higher coefficient is solved exactly from the
+// differentiated equation.
 struct KeplerJets {
     Jet K, sK, cK;
 };

@@ -18,7 +18,8 @@ namespace kelvane_core::geqoe {
 // Notes:
 //  1. Throws "Taylor order must be in [1, 4]." for order outside [1, 4], then
 //     "C++ staged propagator currently supports order=1 only." for 2..4, then the
-//     Kepler non-convergence error of compute_first_order_terms().
+//     Kepler non-convergence error of compute_first_order_terms() (outside the elliptic
+//     domain only).
 std::shared_ptr<PreparedTaylorCoefficients> prepare_taylor_coefficients(const double* y,
                                                                         int order, double J2,
                                                                         double Re, double mu);

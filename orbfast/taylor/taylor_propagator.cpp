@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 #include "orbfast/kernels/get_pEqpY.hpp"
@@ -11,6 +9,7 @@
 #include "orbfast/kernels/kepler_batch.hpp"
 #include "orbfast/kernels/rv2geqoe.hpp"
 #include "orbfast/taylor/cartesian_propagation.hpp"
+#include "orbfast/taylor/mirror.hpp"
 #include "orbfast/taylor/polynomial_tiles.hpp"
 #include "orbfast/taylor/position_error.hpp"
 
@@ -25,13 +24,19 @@ std::shared_ptr<const TaylorPropagatorRecord> make_taylor_propagator(const doubl
     record->Re = Re;
     record->mu = mu;
     record->from_cartesian = cartesian;
+    record->mirrored = cartesian && retrograde(y);
     for (int e = 0; e < 6; ++e) {
         record->initial[e] = y[e];
     }
     double eq0[6];
     if (cartesian) {
-        rv2geqoe_kernel(y, eq0, 1, J2, Re, mu);
-        get_pEqpY_kernel(y, record->peq_py_0, 1, J2, Re, mu);
+        double prograde[6];
+        std::copy_n(y, 6, prograde);
+        if (record->mirrored) {
+            mirror_states(prograde, 1);
+        }
+        rv2geqoe_kernel(prograde, eq0, 1, J2, Re, mu);
+        get_pEqpY_kernel(prograde, record->peq_py_0, 1, J2, Re, mu);
     } else {
         for (int e = 0; e < 6; ++e) {
             eq0[e] = y[e];
@@ -51,53 +56,83 @@ void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std
 
 namespace {
 
-// Whether the Kepler equation of the elements propagated to dt has a solution. Far
-// beyond the polynomials' horizon the elements can leave the elliptic domain so far that
-// it has none.
-bool solvable(const TaylorEvaluation& ev, double dt) {
-    double eq[6];
-    ev.state(ev.tau(dt), eq);
-    KeplerBatch one(1);
-    one.set(0, eq[5], eq[3], eq[4]);
-    try {
-        one.solve();
-    } catch (const std::runtime_error&) {
-        return false;
+// Sweeps in which the Kepler solve of a batch that holds states outside the elliptic
+// domain must converge for the batch to be solved whole. A batch that converges at all
+// does so within a handful (those states too, where they converge: NaN or overflowing
+// elements at once); past this many, the states outside are set aside, so that an offset
+// beyond the horizon costs a few times one inside it instead of a thousand sweeps.
+constexpr int kQuickSweeps = 16;
+
+// The elements propagated to each offset dt[M], states[M*6], gathered for one Kepler
+// solve, with the offsets whose elements are inside the elliptic domain (p1^2 + p2^2 < 1,
+// so not NaN either): far beyond the polynomials' horizon they leave it, and the map to
+// Cartesian form has no value there.
+struct PropagatedStates {
+    std::vector<double> states;
+    std::vector<std::size_t> inside;  // in increasing order
+    bool finite_outside = false;      // some state outside the domain has finite p1, p2
+    KeplerBatch kepler;
+
+    PropagatedStates(const TaylorEvaluation& ev, const double* dt, std::size_t M)
+        : states(6 * M), kepler(M) {
+        for (std::size_t k = 0; k < M; ++k) {
+            double* e = &states[6 * k];
+            ev.state(ev.tau(dt[k]), e);
+            if (e[3] * e[3] + e[4] * e[4] < 1.0) {
+                inside.push_back(k);
+            } else {
+                finite_outside = finite_outside || (std::isfinite(e[3]) && std::isfinite(e[4]));
+            }
+            kepler.set(k, e[5], e[3], e[4]);
+        }
     }
-    return true;
-}
+
+    // K of all M states solved as one batch, as they always were, or null where they
+    // are not: when none is outside the domain with finite p1, p2 (NaN states converge
+    // at once and leave the others' sweeps alone), KeplerBatch::solve(), or with
+    // `safeguarded` false its solve_together(); else only solve_together() in
+    // kQuickSweeps. The offsets inside the domain then take their K from it, and those
+    // outside are set aside either way.
+    const double* solve_whole(bool safeguarded) {
+        if (finite_outside) {
+            return kepler.solve_together(kQuickSweeps);
+        }
+        return safeguarded ? kepler.solve() : kepler.solve_together();
+    }
+};
 
 // The Cartesian chain (conversion, Jacobian and products per offset) at the offsets
-// dt[M]. Offsets whose Kepler equation has no solution get NaN rows, as do those of any
-// state outside the elliptic domain, and the other offsets are evaluated together, so
-// that a grid reaching past the horizon still gives every offset it can.
+// dt[M]. A grid reaching past the horizon still gives every offset it can: offsets
+// whose propagated elements leave the elliptic domain get NaN rows at the cost of
+// their polynomials (and at most kQuickSweeps Kepler sweeps), and the others are
+// evaluated as usual.
 void chain_or_nan(const TaylorPropagatorRecord& record, const TaylorEvaluation& ev,
                   const double* dt, std::size_t M, double* states, double* stm) {
     const double* P0 = record.from_cartesian ? record.peq_py_0 : nullptr;
-    try {
-        cartesian_chain(ev, record.J2, record.Re, record.mu, P0, dt, M, states, stm);
+    PropagatedStates propagated(ev, dt, M);
+    const double* const K = propagated.solve_whole(true);
+    const std::size_t n = propagated.inside.size();
+    if (n == M) {
+        cartesian_chain(ev, record.J2, record.Re, record.mu, P0, dt, M, states, stm, K);
         return;
-    } catch (const std::runtime_error&) {
     }
-    std::vector<std::size_t> kept;
-    std::vector<double> kept_dt;
-    for (std::size_t k = 0; k < M; ++k) {
-        if (solvable(ev, dt[k])) {
-            kept.push_back(k);
-            kept_dt.push_back(dt[k]);
-        }
+    std::vector<double> kept_dt(n);
+    std::vector<double> kept_K(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        kept_dt[i] = dt[propagated.inside[i]];
+        kept_K[i] = K ? K[propagated.inside[i]] : 0.0;
     }
-    const std::size_t n = kept.size();
     std::vector<double> kept_states(6 * n);
     std::vector<double> kept_stm(36 * n);
     cartesian_chain(ev, record.J2, record.Re, record.mu, P0, kept_dt.data(), n,
-                    kept_states.data(), kept_stm.data());
+                    kept_states.data(), kept_stm.data(), K ? kept_K.data() : nullptr);
     std::fill(states, states + 6 * M, std::nan(""));
     std::fill(stm, stm + 36 * M, std::nan(""));
     for (std::size_t i = 0; i < n; ++i) {
-        std::copy_n(&kept_states[6 * i], 6, states + 6 * kept[i]);
+        const std::size_t k = propagated.inside[i];
+        std::copy_n(&kept_states[6 * i], 6, states + 6 * k);
         for (std::size_t e = 0; e < 36; ++e) {
-            stm[e * M + kept[i]] = kept_stm[e * n + i];
+            stm[e * M + k] = kept_stm[e * n + i];
         }
     }
 }
@@ -111,13 +146,16 @@ const CartesianSeries& TaylorPropagatorRecord::cartesian() const {
     return cartesian_;
 }
 
+namespace {
+
 // Order 1 keeps the chain at every offset: its Cartesian results are those of the
 // first-order functions to the bit. Higher orders, on batches large enough to repay
 // building it, evaluate the Cartesian polynomial wherever it stands for the chain (its
 // window, which covers the polynomials' useful horizon on near-circular orbits) and the
-// chain elsewhere; the two agree to within 1% of the truncation error.
-void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
-                         double* states, double* stm) {
+// chain elsewhere; the two agree to within 1% of the truncation error. The results are in
+// the frame the series was made in (the mirror's, for a mirrored record).
+void cartesian_in_series_frame(const TaylorPropagatorRecord& record, const double* dt,
+                               std::size_t M, double* states, double* stm) {
     const TaylorEvaluation ev(record.series.view());
     if (record.series.order == 1 || M < kCartesianPolynomialBatch) {
         chain_or_nan(record, ev, dt, M, states, stm);
@@ -149,22 +187,37 @@ void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt,
     }
 }
 
+}  // namespace
+
+void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
+                         double* states, double* stm) {
+    cartesian_in_series_frame(record, dt, M, states, stm);
+    if (record.mirrored) {
+        mirror_states(states, M);
+        mirror_transitions(stm, M);
+    }
+}
+
 // The truncation error of each element is estimated by the first terms the polynomial
 // leaves out, and mapped to a position error through d(position)/d(GEqOE) at the
 // propagated state: the map's sensitivity to the elements changes along an eccentric
 // orbit (most of all to L, by the speed), so the epoch's would misjudge it. Offsets whose
-// elements leave the elliptic domain get an infinite estimate.
+// elements leave the elliptic domain get an infinite estimate without a Kepler solve.
 void truncation_error(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
                       double* err) {
     const TaylorSeries& s = record.series;
     const TaylorEvaluation ev(s.view());
-    std::vector<double> states(6 * M);
-    std::vector<double> omitted(6 * M);
-    for (std::size_t k = 0; k < M; ++k) {
+    PropagatedStates propagated(ev, dt, M);
+    const std::size_t n = propagated.inside.size();
+    // Rows of the offsets inside the domain: their elements and omitted terms.
+    std::vector<double> eq(6 * n);
+    std::vector<double> omitted(6 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = propagated.inside[i];
+        std::copy_n(&propagated.states[6 * k], 6, &eq[6 * i]);
         const double tau = ev.tau(dt[k]);
-        ev.state(tau, &states[6 * k]);
         double power = std::pow(tau, s.order);
-        double* d = &omitted[6 * k];
+        double* d = &omitted[6 * i];
         for (int e = 0; e < 6; ++e) d[e] = 0.0;
         for (int m = s.order + 1; m <= s.order + kTruncationOrders; ++m) {
             power = power * tau;
@@ -172,27 +225,38 @@ void truncation_error(const TaylorPropagatorRecord& record, const double* dt, st
         }
     }
     const InverseJacobianConstants cst(record.J2, record.Re, record.mu);
-    try {
-        for_each_solved_state(states.data(), M,
-                              [&](std::size_t i, const auto* e, const auto& K) {
-                                  using V = std::decay_t<decltype(K)>;
-                                  V d[6];
-                                  for (int c = 0; c < 6; ++c) {
-                                      d[c] = lanes::load<V>(&omitted[6 * i], 6, c);
-                                  }
-                                  lanes::scatter(err + i, 1, position_error(e, K, cst, d));
-                              });
-    } catch (const std::runtime_error&) {
-        for (std::size_t k = 0; k < M; ++k) {
-            const double* e = &states[6 * k];
+    // One Kepler solve for all offsets where its sweeps converge together; else each
+    // offset is solved alone, as the estimate always did when a batch failed, so that
+    // its bits are kept.
+    const double* const Ks = propagated.solve_whole(false);
+    std::vector<double> kept_err(n);
+    if (Ks != nullptr) {
+        std::vector<double> kept_K(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            kept_K[i] = Ks[propagated.inside[i]];
+        }
+        lanes::in_lockstep(n, [&](std::size_t i, auto tag) {
+            using V = decltype(tag);
+            V e[6];
+            V d[6];
+            for (int c = 0; c < 6; ++c) {
+                e[c] = lanes::load<V>(&eq[6 * i], 6, c);
+                d[c] = lanes::load<V>(&omitted[6 * i], 6, c);
+            }
+            const V K = lanes::load<V>(&kept_K[i], 1, 0);
+            lanes::scatter(&kept_err[i], 1, position_error(e, K, cst, d));
+        });
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* e = &eq[6 * i];
             KeplerBatch one(1);
             one.set(0, e[5], e[3], e[4]);
-            try {
-                err[k] = position_error(e, one.solve()[0], cst, &omitted[6 * k]);
-            } catch (const std::runtime_error&) {
-                err[k] = HUGE_VAL;
-            }
+            kept_err[i] = position_error(e, one.solve()[0], cst, &omitted[6 * i]);
         }
+    }
+    std::fill(err, err + M, std::nan(""));
+    for (std::size_t i = 0; i < n; ++i) {
+        err[propagated.inside[i]] = kept_err[i];
     }
     // Outside the elliptic domain the map has no derivative to weigh the terms with.
     for (std::size_t k = 0; k < M; ++k) {

@@ -24,8 +24,10 @@ struct TaylorPropagatorRecord {
     double Re;
     double mu;
     bool from_cartesian;  // the initial state was Cartesian
+    bool mirrored;        // ... and retrograde: the series is its mirror's (mirror.hpp)
     double initial[6];    // the initial state exactly as given (GEqOE or Cartesian)
-    double peq_py_0[36];  // d(GEqOE)/d(Cartesian) at the initial state, if Cartesian
+    double peq_py_0[36];  // d(GEqOE)/d(Cartesian) at the initial state (its mirror if
+                          // mirrored), if Cartesian
     TaylorSeries series;
 
     // The Cartesian image of the GEqOE polynomial as a polynomial (orders 2 and up).
@@ -45,22 +47,25 @@ private:
 //
 // Notes:
 //  1. A Cartesian state is converted and its Jacobian taken exactly as the first-order
-//     Cartesian preparation does.
-//  2. Throws the Kepler non-convergence error (count 1000) of the initial state.
+//     Cartesian preparation does; a retrograde one (h_z < 0) is mirrored first, and the
+//     series is that of its prograde mirror. A GEqOE state is taken as given.
+//  2. Throws the Kepler non-convergence error (count 1000) of the initial state, which
+//     only a state outside the elliptic domain can have.
 std::shared_ptr<const TaylorPropagatorRecord> make_taylor_propagator(const double* y,
                                                                      bool cartesian, int order,
                                                                      double J2, double Re,
                                                                      double mu);
 
 // propagate_geqoe - GEqOE states states[M*6] and transition matrices stm[36*M] (time
-// index last, d(element)/d(initial GEqOE element)) at the offsets dt[M]. Never throws.
+// index last, d(element)/d(initial GEqOE element)) at the offsets dt[M], of the mirror
+// for a mirrored record. Never throws.
 void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
                      double* states, double* stm);
 
 // propagate_cartesian - Cartesian states states[M*6] and transition matrices stm[36*M]
 // with respect to the initial state in the form the record was made from (Cartesian or
-// GEqOE). Offsets whose propagated elements leave the elliptic domain give NaN rows,
-// including those whose Kepler equation has no solution.
+// GEqOE), in the frame of that state (a mirrored record's results are mirrored back).
+// Offsets whose propagated elements leave the elliptic domain give NaN rows.
 //
 // Notes:
 //  1. Orders 2 and up, on batches of kCartesianPolynomialBatch offsets or more, sum the
@@ -72,7 +77,7 @@ void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt,
 
 // truncation_error - estimated position error err[M] (length unit of Re) of the
 // propagated state at the offsets dt[M]; infinite where the propagated elements leave
-// the elliptic domain, NaN for a NaN offset.
+// the elliptic domain, NaN for a NaN offset. (A length: the same in a mirrored frame.)
 void truncation_error(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
                       double* err);
 

@@ -5,7 +5,7 @@
 #include "orbfast/kernels/lanes.hpp"
 #include "orbfast/kernels/normalised_units.hpp"
 #include "orbfast/kernels/reduce_longitude.hpp"
-#include "orbfast/kernels/solve_kep_gen.hpp"
+#include "orbfast/kernels/solve_kepler_safeguarded.hpp"
 #include "orbfast/taylor/first_order_terms.hpp"
 #include "orbfast/taylor/series_passes.hpp"
 
@@ -45,10 +45,10 @@ void taylor_series(const double* y, int order, double J2, double Re, double mu,
     series_passes::Work w;
     for (int e = 0; e < 6; ++e) w.x[e][0] = out.y0[e];
     // Coefficient 0 of the Kepler solution: the solve every other function of one state
-    // makes (its non-convergence error propagates), and sin K, cos K as the double code
-    // takes them.
+    // makes (inside the elliptic domain it never fails; outside it its non-convergence
+    // error propagates), and sin K, cos K as the double code takes them.
     double K0;
-    solve_kep_gen_kernel(&out.y0[5], &out.y0[3], &out.y0[4], &K0, 1);
+    solve_kepler_safeguarded(&out.y0[5], &out.y0[3], &out.y0[4], &K0, 1);
     w.K[0] = K0;
     w.sK[0] = std::sin(K0);
     w.cK[0] = std::cos(K0);

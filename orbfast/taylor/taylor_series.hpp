@@ -49,8 +49,9 @@ struct TaylorSeries {
 //     are the first-order rates to the last bit), the partials carried through every
 //     operation, the Kepler equation solved order by order. Nothing is differentiated
 //     numerically.
-//  2. Throws the Kepler non-convergence error (count 1000) of the initial state; states
-//     outside the elliptic domain give NaN coefficients.
+//  2. Throws the Kepler non-convergence error (count 1000) of the initial state, which
+//     only a state outside the elliptic domain can have; such states give NaN
+//     coefficients when their solve converges.
 void taylor_series(const double* y, int order, double J2, double Re, double mu,
                    TaylorSeries& out, bool partials = true);
 

@@ -18,7 +18,8 @@ class TaylorPropagator:
     (Taylor-mode arithmetic on the equations of motion, the partials with respect to the
     initial state carried through every operation); evaluation at any number of time offsets
     is then a polynomial per element and per matrix entry. Order 1 reproduces
-    prepare_taylor_coefficients_cpp / evaluate_taylor_cpp to the last bit.
+    prepare_taylor_coefficients_cpp / evaluate_taylor_cpp (and, for a prograde Cartesian
+    state, prepare_cart_coefficients_cpp / evaluate_cart_taylor_cpp) to the last bit.
     
         prop = orbfast.TaylorPropagator(y0, J2, Re, mu, order=8)   # GEqOE state (6,)
         prop = orbfast.TaylorPropagator.from_cartesian(y0_cart, J2, Re, mu, order=8)
@@ -35,6 +36,12 @@ class TaylorPropagator:
         Prepare the propagation of the Cartesian state y0_cart = (x, y, z, vx, vy, vz), shape
         (6,), in the units of Re and mu. evaluate_cartesian() then gives transition matrices with
         respect to this Cartesian state.
+        
+        A retrograde state (h_z = x vy - y vx < 0), whose GEqOE lose their precision as the
+        inclination nears 180 deg, is propagated as its mirror under the half-turn about the x
+        axis, (x, -y, -z, vx, -vy, -vz), a symmetry of the J2 problem that maps inclination i to
+        180 deg - i, at every order: evaluate_cartesian() and error_estimate() map back exactly
+        (sign flips), evaluate() and coefficients are the mirror's elements, and mirrored is True.
 
         Parameters
         ----------
@@ -64,14 +71,19 @@ class TaylorPropagator:
         TypeError
             An argument of the wrong type, named in the message: "y0_cart must be an array-like
             of numbers, got str", "J2 must be a real number, got str", "order must be an
-            integer, got float" (floats and bools are refused for order).
+            integer, got float" (floats and bools are refused for order). Masked and object
+            arrays are refused too: "y0_cart must be an array-like of numbers, got a masked
+            array".
         ValueError
             A value out of range, named in the message: "y0_cart must be a single state of shape
-            (6,), got shape (1, 6)", "order must be between 1 and 16, got 17".
+            (6,), got shape (1, 6)", "Re must be a positive finite length, got -1.0" (likewise a
+            non-finite J2, and a mu that is not positive and finite), "order must be between 1
+            and 16, got 17".
         RuntimeError
-            A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-            to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-            call.
+            The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+            converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+            iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+            solve whose iteration stalls is finished by a bracketed root instead.
         """
     def __getstate__(self) -> tuple[int, bool, tuple[float, ...], float, float, float, int]:
         ...
@@ -103,14 +115,22 @@ class TaylorPropagator:
         TypeError
             An argument of the wrong type, named in the message: "y0 must be an array-like of
             numbers, got str", "J2 must be a real number, got str", "order must be an integer,
-            got float" (floats and bools are refused for order).
+            got float" (floats and bools are refused for order). Masked and object arrays are
+            refused too: "y0 must be an array-like of numbers, got a masked array".
         ValueError
             A value out of range, named in the message: "y0 must be a single state of shape
-            (6,), got shape (1, 6)", "order must be between 1 and 16, got 17".
+            (6,), got shape (1, 6)", "Re must be a positive finite length, got -1.0" (likewise a
+            non-finite J2, and a mu that is not positive and finite), "order must be between 1
+            and 16, got 17".
         RuntimeError
-            A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-            to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-            call.
+            The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+            converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+            iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+            solve whose iteration stalls is finished by a bracketed root instead.
+        TypeError
+            Called on a propagator already made (propagators are immutable; so is __setstate__):
+            "TaylorPropagator is immutable: __init__ was called on an instance that is already
+            initialised".
         """
     def __reduce__(self) -> tuple[collections.abc.Callable[[type], TaylorPropagator], tuple[type], tuple[int, bool, tuple[float, ...], float, float, float, int]]:
         ...
@@ -149,7 +169,8 @@ class TaylorPropagator:
         """
         GEqOE states (M, 6) and transition matrices (6, 6, M) at the M offsets dt (1-D, time
         unit of mu). Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j). L is
-        propagated from the initial L reduced to [0, 2 pi) and is not reduced again.
+        propagated from the initial L reduced to [0, 2 pi) and is not reduced again. For a
+        mirrored propagator these are the elements of the mirrored orbit.
 
         Parameters
         ----------
@@ -176,9 +197,11 @@ class TaylorPropagator:
         """
         Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. Entry
         [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
-        propagator was made from: Cartesian for from_cartesian(), GEqOE otherwise. Offsets so
-        far beyond the polynomials' horizon that the propagated elements leave the elliptic
-        domain give rows of NaN (error_estimate() is inf there). For orders 2 and up, a call
+        propagator was made from: Cartesian for from_cartesian() (mirrored back for a mirrored
+        propagator: the caller's frame), GEqOE otherwise. Offsets so far beyond the polynomials'
+        horizon that the propagated elements leave the elliptic domain give rows of NaN
+        (error_estimate() is inf there), at about the cost of an offset inside it. For orders 2
+        and up, a call
         with 512 offsets or more sums a Cartesian polynomial of the propagator wherever it
         stands for the conversion of each offset (built on the first such call, about 0.15 ms);
         it agrees with the conversion to within 1% of the truncation error.
@@ -210,7 +233,15 @@ class TaylorPropagator:
         Taylor coefficients (6, order + 1): entry [e, k] is the coefficient of dt**k of
         element e (nu, q1, q2, p1, p2, L) in the time unit of mu; column 0 is the initial state
         with L reduced: np.polynomial.polynomial.polyval(dt, prop.coefficients.T) gives the
-        elements at the offsets dt as a (6, M) array.
+        elements at the offsets dt as a (6, M) array. The mirrored orbit's, if mirrored.
+        """
+    @property
+    def mirrored(self) -> bool:
+        """
+        Whether the propagator propagates the mirror of its state: True for a retrograde
+        Cartesian state (h_z < 0) given to from_cartesian(). evaluate(), coefficients and their
+        GEqOE are then those of the mirrored orbit, (x, -y, -z, vx, -vy, -vz);
+        evaluate_cartesian() and error_estimate() are in the frame of the given state.
         """
     @property
     def order(self) -> int:
@@ -260,9 +291,10 @@ def evaluate_cart_taylor_cpp(coeffs: typing_extensions.CapsuleType, peq_py_0: ty
     RuntimeError
         tspan is not 1-D: "tspan must be a 1-D array."
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -347,9 +379,10 @@ def geqoe2rv(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typ
         y is not (6,) or (N, 6): "1-D input must have exactly 6 elements", "2-D input must
         have shape (N, 6)" or "Input must be 1-D (6,) or 2-D (N, 6)".
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -430,9 +463,10 @@ def get_pYpEq(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: ty
         y is not (6,) or (N, 6): "get_pYpEq: 1-D input must have 6 elements", "get_pYpEq:
         2-D input must be (N, 6)" or "get_pYpEq: input must be 1-D or 2-D".
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -481,9 +515,10 @@ def prepare_cart_coefficients_cpp(y0_cart: typing.Annotated[numpy.typing.ArrayLi
         order is not 1: "Taylor order must be in [1, 4]." outside 1 to 4, "C++ staged
         propagator currently supports order=1 only." for 2 to 4.
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -528,9 +563,10 @@ def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike,
         order is not 1: "Taylor order must be in [1, 4]." outside 1 to 4, "C++ staged
         propagator currently supports order=1 only." for 2 to 4.
     RuntimeError
-        A Kepler solve does not converge within 1000 sweeps: "Newton-Raphson solver failed
-        to converge within 1000 iterations in solve_kep_gen." One such row fails the whole
-        call.
+        The Kepler solve of a row outside the elliptic domain (p1**2 + p2**2 >= 1) does not
+        converge within 1000 sweeps: "Newton-Raphson solver failed to converge within 1000
+        iterations in solve_kep_gen." One such row fails the whole call. Inside the domain a
+        solve whose iteration stalls is finished by a bracketed root instead.
     TypeError
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
@@ -720,7 +756,9 @@ def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p
     eccentric longitude K, element by element, by Newton-Raphson sweeps over the whole
     batch. L is used as given (no reduction to [0, 2 pi)). The batch stops at the first
     sweep in which every element converged, so an element's last bits can depend on the
-    other elements of the call. NaN inputs give NaN, not an error.
+    other elements of the call. NaN inputs give NaN, not an error. Next to |p| = 1 the
+    iteration can stall at the rounding floor and the call then fails; the functions that
+    solve on the way finish such a solve with a bracketed root instead.
 
     Parameters
     ----------
