@@ -8,6 +8,12 @@ modules and the pure-Python references beside it.
 
 import ctypes
 import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 
@@ -360,3 +366,70 @@ def assert_bitwise_equal(actual, expected):
         idx = np.argwhere(bad)[:5]
         detail = [(tuple(i), a[tuple(i)], b[tuple(i)]) for i in idx]
         raise AssertionError(f"{int(bad.sum())} entries differ in their bits, e.g. {detail}")
+
+
+# --- interrupting a long call ---------------------------------------------------------------
+
+# The child of interrupted(): runs `setup`, reports that it started, runs `call` and
+# reports the name of what it raised and when, on the clock the parent reads too.
+_INTERRUPTED_CHILD = textwrap.dedent(
+    """
+    import signal, sys, time
+    import numpy as np
+    import orbfast
+    from support import EARTH, named_states
+
+    class Stop(Exception):
+        pass
+
+    if sys.argv[3] == "handler":
+        def handler(signum, frame):
+            raise Stop()
+        signal.signal(signal.SIGINT, handler)
+    exec(sys.argv[2])
+    print("started", flush=True)
+    try:
+        exec(sys.argv[1])
+        print("finished", flush=True)
+    except BaseException as e:
+        print(type(e).__name__, repr(time.monotonic()), flush=True)
+    """
+)
+
+
+def interrupted(call, setup, handler, wait=1.0):
+    """(name of what `call` raised, seconds from the SIGINT to it) when a child process
+    that runs `setup` then `call` (Python source, with numpy as np, orbfast, EARTH and
+    named_states at hand) is sent SIGINT `wait` seconds into the call; with `handler`, the
+    child's SIGINT handler raises its own exception, Stop."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = [
+        here,
+        os.path.join(os.path.dirname(here), "examples"),
+        os.environ.get("PYTHONPATH", ""),
+    ]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+    child = subprocess.Popen(
+        [
+            sys.executable,
+            "-c",
+            _INTERRUPTED_CHILD,
+            call,
+            setup,
+            "handler" if handler else "default",
+        ],
+        stdout=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
+    try:
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(wait)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        line = child.stdout.readline().split()
+        child.wait(timeout=30)
+    finally:
+        child.kill()
+    assert len(line) == 2, line  # the call did not finish first
+    return line[0], float(line[1]) - sent

@@ -12,7 +12,7 @@ import pickle
 import numpy as np
 import pytest
 from _j2_support import integrate, scaled_stm_error
-from support import EARTH, LEO, LEO_EQ, RE, assert_bitwise_equal, kepler_to_cartesian
+from support import EARTH, LEO, LEO_EQ, RE, assert_bitwise_equal, interrupted, kepler_to_cartesian
 
 import orbfast
 
@@ -407,6 +407,34 @@ BAD_CONSTRUCTIONS = {
     "order bool": (dict(order=True), TypeError, "order must be an integer, got bool"),
     "order None": (dict(order=None), TypeError, "order must be an integer, got NoneType"),
 }
+
+
+@pytest.mark.parametrize("handler", [False, True], ids=["KeyboardInterrupt", "handler's own"])
+def test_sigint_stops_a_large_evaluation_within_a_fifth_of_a_second(handler):
+    # 2 * 10^7 offsets, seconds of work: evaluated a piece at a time, with the signals
+    # handled between pieces.
+    setup = "prop = orbfast.TaylorPropagator.from_cartesian(named_states()[1][0], *EARTH)"
+    call = "prop.error_estimate(np.linspace(-3000.0, 3000.0, 20_000_000))"
+    raised, latency = interrupted(call, setup, handler)
+    assert raised == ("Stop" if handler else "KeyboardInterrupt")
+    assert latency < 0.2
+
+
+def test_large_evaluations_go_in_pieces_that_change_no_bits():
+    # Offsets are independent in evaluate() and, inside the Cartesian polynomial's
+    # window, in evaluate_cartesian(): a call over more offsets than a piece gives each
+    # the bits of a call over its own piece.
+    prop = TP.from_cartesian(ORBITS["leo"], *EARTH, order=8)
+    dt = np.linspace(-300.0, 300.0, 150_001)
+    states, phi = prop.evaluate(dt)
+    cart, cart_phi = prop.evaluate_cartesian(dt)
+    for piece in (slice(0, 50_000), slice(100_000, 150_001)):
+        alone, alone_phi = prop.evaluate(dt[piece])
+        assert_bitwise_equal(states[piece], alone)
+        assert_bitwise_equal(phi[:, :, piece], alone_phi)
+        alone, alone_phi = prop.evaluate_cartesian(dt[piece])
+        assert_bitwise_equal(cart[piece], alone)
+        assert_bitwise_equal(cart_phi[:, :, piece], alone_phi)
 
 
 @pytest.mark.parametrize("constructor", ["__init__", "from_cartesian"])

@@ -83,9 +83,34 @@ TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
     return TaylorPropagator{std::move(record)};
 }
 
+// The offsets a large evaluation takes at a time: between pieces it takes the interpreter
+// lock back for a moment to let Python handle signals, so that Ctrl-C stops it. A piece
+// of 2^16 offsets is 2 to 40 ms of work. A call of more offsets is split into pieces of
+// equal size (at least half this, so that every piece takes the paths a large batch
+// takes), always the same way for the same number of offsets.
+constexpr std::size_t kPiece = 65536;
+
+// body(first, count) for the pieces [first, first + count) of [0, M), the lock released
+// while it runs; raises whatever a signal handler raised between two pieces.
+template <class Body>
+void in_pieces(std::size_t M, Body&& body) {
+    const std::size_t pieces = M <= kPiece ? 1 : (M + kPiece - 1) / kPiece;
+    for (std::size_t p = 0; p < pieces; ++p) {
+        const std::size_t first = M * p / pieces;
+        const std::size_t end = M * (p + 1) / pieces;
+        {
+            py::gil_scoped_release release;
+            body(first, end - first);
+        }
+        if (p + 1 < pieces && PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+    }
+}
+
 // The two evaluations: (states (M, 6), transition matrices (6, 6, M)).
 template <void (*Kernel)(const geqoe::TaylorPropagatorRecord&, const double*, std::size_t,
-                         double*, double*)>
+                         double*, double*, std::size_t)>
 py::tuple evaluate(const py::handle& self, const py::object& dt) {
     const Record record = propagator(self).record;
     const InArray offsets = arguments::times_argument(dt, "dt", false);
@@ -95,10 +120,10 @@ py::tuple evaluate(const py::handle& self, const py::object& dt) {
     const double* in = offsets.data();
     double* out_states = states.mutable_data();
     double* out_stm = stm.mutable_data();
-    {
-        py::gil_scoped_release release;
-        Kernel(*record, in, static_cast<std::size_t>(M), out_states, out_stm);
-    }
+    const auto m = static_cast<std::size_t>(M);
+    in_pieces(m, [&](std::size_t first, std::size_t count) {
+        Kernel(*record, in + first, count, out_states + 6 * first, out_stm + first, m);
+    });
     return py::make_tuple(states, stm);
 }
 
@@ -109,10 +134,9 @@ OutArray error_estimate(const py::handle& self, const py::object& dt) {
     OutArray err = result_array({M});
     const double* in = offsets.data();
     double* out = err.mutable_data();
-    {
-        py::gil_scoped_release release;
-        geqoe::truncation_error(*record, in, static_cast<std::size_t>(M), out);
-    }
+    in_pieces(static_cast<std::size_t>(M), [&](std::size_t first, std::size_t count) {
+        geqoe::truncation_error(*record, in + first, count, out + first);
+    });
     return err;
 }
 

@@ -67,7 +67,7 @@ inline void chain_offset(const TaylorEvaluation& ev, const V& tau, const V& K,
 // offset is kept beyond the solve's columns.
 void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu,
                      const double* P0, const double* tspan, std::size_t M, double* states,
-                     double* stm, const double* K) {
+                     double* stm, std::size_t stride, const double* K) {
     const ChainConstants cst{InverseMapConstants(J2, Re, mu),
                              InverseJacobianConstants(J2, Re, mu)};
 
@@ -111,7 +111,8 @@ void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu
             }
         });
         for (int e = 0; e < 36; ++e) {
-            std::copy(tile[e], tile[e] + count, stm + static_cast<std::size_t>(e) * M + k0);
+            std::copy(tile[e], tile[e] + count,
+                      stm + static_cast<std::size_t>(e) * stride + k0);
         }
     }
 }
@@ -119,7 +120,7 @@ void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu
 void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double* peq_py_0,
                           const double* tspan, std::size_t M, double* states, double* stm) {
     cartesian_chain(TaylorEvaluation(coefficient_view(record)), record.J2, record.Re, record.mu,
-                    peq_py_0, tspan, M, states, stm);
+                    peq_py_0, tspan, M, states, stm, M);
 }
 
 }  // namespace kelvane_core::geqoe

@@ -50,8 +50,9 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
 //                     for all M), or null to make it here
 // Returned:
 //         states[M*6] rows (x, y, z, vx, vy, vz)
-//         stm[36*M]   entry [i][j][k] at (i*6 + j)*M + k: ((J_k . Phi_k) . P0)[i][j], or
-//                     (J_k . Phi_k)[i][j] when P0 is null, every sum started at 0.0 and
+//         stm         entry [i][j][k] at (i*6 + j)*stride + k (stride M, or larger when
+//                     the offsets are a piece of a larger array): ((J_k . Phi_k) . P0)[i][j],
+//                     or (J_k . Phi_k)[i][j] when P0 is null, every sum started at 0.0 and
 //                     taken in increasing m
 //
 // Notes:
@@ -60,6 +61,6 @@ void evaluate_cart_taylor(const PreparedTaylorCoefficients& record, const double
 //     elliptic domain only) comes before any output is written.
 void cartesian_chain(const TaylorEvaluation& ev, double J2, double Re, double mu,
                      const double* P0, const double* tspan, std::size_t M, double* states,
-                     double* stm, const double* K = nullptr);
+                     double* stm, std::size_t stride, const double* K = nullptr);
 
 }  // namespace kelvane_core::geqoe

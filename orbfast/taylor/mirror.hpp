@@ -26,14 +26,15 @@ inline void mirror_states(double* rows, std::size_t M) {
     }
 }
 
-// mirror_transitions - S . Phi . S for the M Cartesian transition matrices stm[36*M]
-// (entry [i][j][k] at (i*6 + j)*M + k), S = diag(1, -1, -1, 1, -1, -1), in place: the
-// matrix of a mirrored propagation in the frame of the original. Flips sign bits only.
-inline void mirror_transitions(double* stm, std::size_t M) {
+// mirror_transitions - S . Phi . S for the M Cartesian transition matrices stm (entry
+// [i][j][k] at (i*6 + j)*stride + k, stride >= M), S = diag(1, -1, -1, 1, -1, -1), in
+// place: the matrix of a mirrored propagation in the frame of the original. Flips sign
+// bits only.
+inline void mirror_transitions(double* stm, std::size_t M, std::size_t stride) {
     for (int i = 0; i < 6; ++i) {
         for (int j = 0; j < 6; ++j) {
             if (kMirrorFlips[i] != kMirrorFlips[j]) {
-                double* run = stm + static_cast<std::size_t>(6 * i + j) * M;
+                double* run = stm + static_cast<std::size_t>(6 * i + j) * stride;
                 for (std::size_t k = 0; k < M; ++k) run[k] = -run[k];
             }
         }

@@ -65,11 +65,13 @@ __attribute__((target("avx2"))) void tile_avx2(const Rows& rows, const double* t
 }
 #endif
 
-// evaluate - states[M*6] and stm[36*M] (entry [i][j][k] at (i*6 + j)*M + k) of `rows` at
-// the offsets dt[M]. Offsets go in tiles so that each tile writes 36 contiguous pieces of
-// the transition runs.
+// evaluate - states[M*6] and stm (entry [i][j][k] at (i*6 + j)*stride + k, stride >= M:
+// the runs of a larger array, of which these offsets are a piece) of `rows` at the offsets
+// dt[M]. Offsets go in tiles so that each tile writes 36 contiguous pieces of the
+// transition runs.
 template <class Rows>
-void evaluate(const Rows& rows, const double* dt, std::size_t M, double* states, double* stm) {
+void evaluate(const Rows& rows, const double* dt, std::size_t M, double* states, double* stm,
+              std::size_t stride) {
     constexpr std::size_t kTile = 256;
     double taus[kTile];
     for (std::size_t k0 = 0; k0 < M; k0 += kTile) {
@@ -79,11 +81,11 @@ void evaluate(const Rows& rows, const double* dt, std::size_t M, double* states,
         }
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(KELVANE_BASELINE_ISA)
         if (lanes::has_avx2()) {
-            tile_avx2(rows, taus, count, M, states + 6 * k0, stm + k0);
+            tile_avx2(rows, taus, count, stride, states + 6 * k0, stm + k0);
             continue;
         }
 #endif
-        tile_baseline(rows, taus, count, M, states + 6 * k0, stm + k0);
+        tile_baseline(rows, taus, count, stride, states + 6 * k0, stm + k0);
     }
 }
 

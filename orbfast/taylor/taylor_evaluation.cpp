@@ -4,9 +4,9 @@
 
 namespace kelvane_core::geqoe {
 
-void TaylorEvaluation::evaluate(const double* dt, std::size_t M, double* states,
-                                double* stm) const {
-    tiles::evaluate(*this, dt, M, states, stm);
+void TaylorEvaluation::evaluate(const double* dt, std::size_t M, double* states, double* stm,
+                                std::size_t stride) const {
+    tiles::evaluate(*this, dt, M, states, stm, stride);
 }
 
 }  // namespace kelvane_core::geqoe

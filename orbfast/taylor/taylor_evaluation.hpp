@@ -82,8 +82,10 @@ public:
     }
 
     // Every state row and every transition run at the M offsets dt[M] (time unit of mu):
-    // states[M*6] row-major, stm[36*M] with entry [i][j][k] at (i*6 + j)*M + k.
-    void evaluate(const double* dt, std::size_t M, double* states, double* stm) const;
+    // states[M*6] row-major, stm with entry [i][j][k] at (i*6 + j)*stride + k (stride >= M,
+    // M for an array of its own).
+    void evaluate(const double* dt, std::size_t M, double* states, double* stm,
+                  std::size_t stride) const;
 
 private:
     // acc[m] = sum over k = 1..n of c[(k-1)*stride + col[m]] tau^k for m < N, each as

@@ -50,8 +50,8 @@ std::shared_ptr<const TaylorPropagatorRecord> make_taylor_propagator(const doubl
 }
 
 void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
-                     double* states, double* stm) {
-    TaylorEvaluation(record.series.view()).evaluate(dt, M, states, stm);
+                     double* states, double* stm, std::size_t stride) {
+    TaylorEvaluation(record.series.view()).evaluate(dt, M, states, stm, stride);
 }
 
 namespace {
@@ -107,13 +107,14 @@ struct PropagatedStates {
 // their polynomials (and at most kQuickSweeps Kepler sweeps), and the others are
 // evaluated as usual.
 void chain_or_nan(const TaylorPropagatorRecord& record, const TaylorEvaluation& ev,
-                  const double* dt, std::size_t M, double* states, double* stm) {
+                  const double* dt, std::size_t M, double* states, double* stm,
+                  std::size_t stride) {
     const double* P0 = record.from_cartesian ? record.peq_py_0 : nullptr;
     PropagatedStates propagated(ev, dt, M);
     const double* const K = propagated.solve_whole(true);
     const std::size_t n = propagated.inside.size();
     if (n == M) {
-        cartesian_chain(ev, record.J2, record.Re, record.mu, P0, dt, M, states, stm, K);
+        cartesian_chain(ev, record.J2, record.Re, record.mu, P0, dt, M, states, stm, stride, K);
         return;
     }
     std::vector<double> kept_dt(n);
@@ -125,14 +126,14 @@ void chain_or_nan(const TaylorPropagatorRecord& record, const TaylorEvaluation& 
     std::vector<double> kept_states(6 * n);
     std::vector<double> kept_stm(36 * n);
     cartesian_chain(ev, record.J2, record.Re, record.mu, P0, kept_dt.data(), n,
-                    kept_states.data(), kept_stm.data(), K ? kept_K.data() : nullptr);
+                    kept_states.data(), kept_stm.data(), n, K ? kept_K.data() : nullptr);
     std::fill(states, states + 6 * M, std::nan(""));
-    std::fill(stm, stm + 36 * M, std::nan(""));
+    for (std::size_t e = 0; e < 36; ++e) std::fill_n(stm + e * stride, M, std::nan(""));
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t k = propagated.inside[i];
         std::copy_n(&kept_states[6 * i], 6, states + 6 * k);
         for (std::size_t e = 0; e < 36; ++e) {
-            stm[e * M + k] = kept_stm[e * n + i];
+            stm[e * stride + k] = kept_stm[e * n + i];
         }
     }
 }
@@ -155,10 +156,10 @@ namespace {
 // chain elsewhere; the two agree to within 1% of the truncation error. The results are in
 // the frame the series was made in (the mirror's, for a mirrored record).
 void cartesian_in_series_frame(const TaylorPropagatorRecord& record, const double* dt,
-                               std::size_t M, double* states, double* stm) {
+                               std::size_t M, double* states, double* stm, std::size_t stride) {
     const TaylorEvaluation ev(record.series.view());
     if (record.series.order == 1 || M < kCartesianPolynomialBatch) {
-        chain_or_nan(record, ev, dt, M, states, stm);
+        chain_or_nan(record, ev, dt, M, states, stm, stride);
         return;
     }
     const CartesianSeries& cart = record.cartesian();
@@ -171,18 +172,18 @@ void cartesian_in_series_frame(const TaylorPropagatorRecord& record, const doubl
             outside_dt.push_back(dt[k]);
         }
     }
-    tiles::evaluate(CartesianEvaluation(cart, T), dt, M, states, stm);
+    tiles::evaluate(CartesianEvaluation(cart, T), dt, M, states, stm, stride);
     const std::size_t n = outside.size();
     if (n == 0) {
         return;
     }
     std::vector<double> chain_states(6 * n);
     std::vector<double> chain_stm(36 * n);
-    chain_or_nan(record, ev, outside_dt.data(), n, chain_states.data(), chain_stm.data());
+    chain_or_nan(record, ev, outside_dt.data(), n, chain_states.data(), chain_stm.data(), n);
     for (std::size_t i = 0; i < n; ++i) {
         std::copy_n(&chain_states[6 * i], 6, states + 6 * outside[i]);
         for (std::size_t e = 0; e < 36; ++e) {
-            stm[e * M + outside[i]] = chain_stm[e * n + i];
+            stm[e * stride + outside[i]] = chain_stm[e * n + i];
         }
     }
 }
@@ -190,11 +191,11 @@ void cartesian_in_series_frame(const TaylorPropagatorRecord& record, const doubl
 }  // namespace
 
 void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
-                         double* states, double* stm) {
-    cartesian_in_series_frame(record, dt, M, states, stm);
+                         double* states, double* stm, std::size_t stride) {
+    cartesian_in_series_frame(record, dt, M, states, stm, stride);
     if (record.mirrored) {
         mirror_states(states, M);
-        mirror_transitions(stm, M);
+        mirror_transitions(stm, M, stride);
     }
 }
 

@@ -56,16 +56,17 @@ std::shared_ptr<const TaylorPropagatorRecord> make_taylor_propagator(const doubl
                                                                      double J2, double Re,
                                                                      double mu);
 
-// propagate_geqoe - GEqOE states states[M*6] and transition matrices stm[36*M] (time
-// index last, d(element)/d(initial GEqOE element)) at the offsets dt[M], of the mirror
-// for a mirrored record. Never throws.
+// propagate_geqoe - GEqOE states states[M*6] and transition matrices stm (time index
+// last: entry [i][j][k] at (i*6 + j)*stride + k, stride >= M, d(element)/d(initial GEqOE
+// element)) at the offsets dt[M], of the mirror for a mirrored record. Never throws.
 void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
-                     double* states, double* stm);
+                     double* states, double* stm, std::size_t stride);
 
-// propagate_cartesian - Cartesian states states[M*6] and transition matrices stm[36*M]
-// with respect to the initial state in the form the record was made from (Cartesian or
-// GEqOE), in the frame of that state (a mirrored record's results are mirrored back).
-// Offsets whose propagated elements leave the elliptic domain give NaN rows.
+// propagate_cartesian - Cartesian states states[M*6] and transition matrices stm (entry
+// [i][j][k] at (i*6 + j)*stride + k, stride >= M) with respect to the initial state in the form
+// the record was made from (Cartesian or GEqOE), in the frame of that state (a mirrored
+// record's results are mirrored back). Offsets whose propagated elements leave the elliptic
+// domain give NaN rows.
 //
 // Notes:
 //  1. Orders 2 and up, on batches of kCartesianPolynomialBatch offsets or more, sum the
@@ -73,7 +74,7 @@ void propagate_geqoe(const TaylorPropagatorRecord& record, const double* dt, std
 //     the results agree with the conversion to within 1% of the truncation error (or
 //     1e-15 of the state), not to the bit.
 void propagate_cartesian(const TaylorPropagatorRecord& record, const double* dt, std::size_t M,
-                         double* states, double* stm);
+                         double* states, double* stm, std::size_t stride);
 
 // truncation_error - estimated position error err[M] (length unit of Re) of the
 // propagated state at the offsets dt[M]; infinite where the propagated elements leave
