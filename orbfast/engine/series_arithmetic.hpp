@@ -32,7 +32,10 @@
 namespace kelvane_core::geqoe::series {
 
 // sum<First, Last>(term) - the sum of term(j) for j = First..Last (Last >= First), even
-// and odd j apart.
+// and odd j apart. Terms of one double or one packed vector are unrolled into
+// straight-line code; wider terms (a tangent of several vectors) are summed in a loop,
+// whose body is already several vector operations: unrolled, they would make passes too
+// large to compile in reasonable time for no faster code.
 template <int First, int Last, class F>
 KELVANE_ALWAYS_INLINE auto sum(F&& term) {
     auto even = term(First);
@@ -40,16 +43,72 @@ KELVANE_ALWAYS_INLINE auto sum(F&& term) {
         return even;
     } else {
         auto odd = term(First + 1);
+        if constexpr (sizeof(even) <= 32) {
 #pragma GCC unroll 32
-        for (int j = First + 2; j <= Last; j += 2) {
-            even = even + term(j);
-            if (j + 1 <= Last) {
-                odd = odd + term(j + 1);
+            for (int j = First + 2; j <= Last; j += 2) {
+                even = even + term(j);
+                if (j + 1 <= Last) {
+                    odd = odd + term(j + 1);
+                }
+            }
+        } else {
+#pragma GCC unroll 1
+            for (int j = First + 2; j <= Last; j += 2) {
+                even = even + term(j);
+                if (j + 1 <= Last) {
+                    odd = odd + term(j + 1);
+                }
             }
         }
         return even + odd;
     }
 }
+
+// The same sums with the order K known at run time only: for recurrences whose terms are
+// several vectors wide, summed in a loop anyway, one function serves every order. The
+// terms and their order of summation are those of the templates, so are the bits.
+namespace runtime {
+
+template <class F>
+KELVANE_ALWAYS_INLINE auto sum(int first, int last, F&& term) {
+    auto even = term(first);
+    if (last == first) {
+        return even;
+    }
+    auto odd = term(first + 1);
+    for (int j = first + 2; j <= last; j += 2) {
+        even = even + term(j);
+        if (j + 1 <= last) {
+            odd = odd + term(j + 1);
+        }
+    }
+    return even + odd;
+}
+
+template <class A, class B>
+KELVANE_ALWAYS_INLINE auto product(int K, const A& a, const B& b) {
+    return sum(0, K, [&](int j) { return a[j] * b[K - j]; });
+}
+
+template <class T, class DQ, class B, class I>
+KELVANE_ALWAYS_INLINE T tangent_quotient(int K, const T& num, const DQ& dq, const B& b,
+                                         const I& inv) {
+    if (K == 0) {
+        return num * inv;
+    }
+    return (num - sum(0, K - 1, [&](int j) { return dq[j] * b[K - j]; })) * inv;
+}
+
+template <class T, class DS, class S, class I>
+KELVANE_ALWAYS_INLINE T tangent_root(int K, const T& da, const DS& ds, const S& s, const I& inv) {
+    if (K == 0) {
+        return da * inv;
+    }
+    const T t = sum(0, K - 1, [&](int j) { return ds[j] * s[K - j]; });
+    return (da - (t + t)) * inv;
+}
+
+}  // namespace runtime
 
 // product<K> - coefficient K of a*b: sum of a_j b_(K-j), j = 0..K.
 template <int K, class A, class B>

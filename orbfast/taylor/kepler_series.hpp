@@ -20,14 +20,14 @@ struct Remainders {
     double Sr, Cr, rest, D0;
 };
 
-template <int k, class W>
-KELVANE_ALWAYS_INLINE Remainders remainders(const W& w) {
+template <class W>
+KELVANE_ALWAYS_INLINE Remainders remainders(const int k, const W& w) {
     const double* K = w.K;
     const double* S = w.sK;
     const double* C = w.cK;
     const double* p1 = w.x[3];
     const double* p2 = w.x[4];
-    constexpr double ik = 1.0 / k;
+    const double ik = 1.0 / k;
     double Sr = 0.0;
     double Cr = 0.0;
     for (int j = 1; j < k; ++j) {
@@ -43,17 +43,18 @@ KELVANE_ALWAYS_INLINE Remainders remainders(const W& w) {
 // values<k> - coefficient k >= 1 of K, sin K and cos K.
 template <int k, class W>
 KELVANE_ALWAYS_INLINE void values(W& w) {
-    const Remainders r = remainders<k>(w);
+    const Remainders r = remainders(k, w);
     w.K[k] = (w.x[5][k] - r.rest) / r.D0;
     w.sK[k] = w.cK[0] * w.K[k] + r.Sr;
     w.cK[k] = r.Cr - w.sK[0] * w.K[k];
 }
 
-// partials<k> - the partials of coefficient k of K, sin K and cos K (the tangents of the
+// partials - the partials of coefficient k of K, sin K and cos K (the tangents of the
 // values' recurrence; for k = 0 of the solve itself, by implicit differentiation:
-// dlam = D_0 dK + C_0 dp1 - S_0 dp2).
-template <int k, class W, class D>
-KELVANE_ALWAYS_INLINE void partials(const W& w, D& d) {
+// dlam = D_0 dK + C_0 dp1 - S_0 dp2). The order is a run-time argument, as in the
+// partials' passes.
+template <class W, class D>
+KELVANE_ALWAYS_INLINE void partials(const int k, const W& w, D& d) {
     const double* S = w.sK;
     const double* C = w.cK;
     const double* p1 = w.x[3];
@@ -61,14 +62,14 @@ KELVANE_ALWAYS_INLINE void partials(const W& w, D& d) {
     const auto* dp1 = d.x[3];
     const auto* dp2 = d.x[4];
     const double D0 = (1.0 - p1[0] * S[0]) - p2[0] * C[0];
-    if constexpr (k == 0) {
+    if (k == 0) {
         d.K[0] = ((d.x[5][0] - C[0] * dp1[0]) + S[0] * dp2[0]) / D0;
         d.sK[0] = C[0] * d.K[0];
         d.cK[0] = -(S[0] * d.K[0]);
     } else {
-        const Remainders r = remainders<k>(w);
+        const Remainders r = remainders(k, w);
         const double* K = w.K;
-        constexpr double ik = 1.0 / k;
+        const double ik = 1.0 / k;
         auto dSr = d.K[0] * 0.0;
         auto dCr = dSr;
         for (int j = 1; j < k; ++j) {

@@ -54,12 +54,13 @@ using Work = geqoe_recurrences::Work<double, kCoefficients>;
 using TangentWork = geqoe_recurrences::TangentWork<Partials, kCoefficients>;
 
 using ValuePass = void (*)(Work&, const double*);
-using PartialPass = void (*)(const Work&, TangentWork&, const double*);
+using PartialPass = void (*)(int K, const Work&, TangentWork&, const double*);
 
-// value[K] for K < kMaxTaylorOrder + kTruncationOrders; partial[K] for K < kMaxTaylorOrder.
+// value[K] for K < kMaxTaylorOrder + kTruncationOrders; partial(K, ...) for K <
+// kMaxTaylorOrder.
 struct Passes {
     const ValuePass* value;
-    const PartialPass* partial;
+    PartialPass partial;
 };
 
 }  // namespace kelvane_core::geqoe::series_passes

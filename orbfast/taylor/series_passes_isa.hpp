@@ -39,10 +39,10 @@ void value_pass(Work& w, const double* k) {
     if constexpr (K > 0) kepler_series::values<K>(w);
     rec::pass<K, double, kCoefficients>(w, k);
 }
-template <int K>
-void partial_pass(const Work& w, TangentWork& d, const double* k) {
-    kepler_series::partials<K>(w, d);
-    rec::tangent_pass<K, Plain>(w, d, k);
+// The partials' pass: one function for every order (see tangent_pass).
+void partial_pass(int K, const Work& w, TangentWork& d, const double* k) {
+    kepler_series::partials(K, w, d);
+    rec::tangent_pass<Plain>(K, w, d, k);
 }
 
 template <std::size_t... K>
@@ -50,17 +50,11 @@ constexpr std::array<series_passes::ValuePass, sizeof...(K)> value_passes(
     std::index_sequence<K...>) {
     return {&value_pass<static_cast<int>(K)>...};
 }
-template <std::size_t... K>
-constexpr std::array<series_passes::PartialPass, sizeof...(K)> partial_passes(
-    std::index_sequence<K...>) {
-    return {&partial_pass<static_cast<int>(K)>...};
-}
 constexpr auto kValuePasses =
     value_passes(std::make_index_sequence<kMaxTaylorOrder + kTruncationOrders>{});
-constexpr auto kPartialPasses = partial_passes(std::make_index_sequence<kMaxTaylorOrder>{});
 
 }  // namespace
 
-const series_passes::Passes kPasses{kValuePasses.data(), kPartialPasses.data()};
+const series_passes::Passes kPasses{kValuePasses.data(), &partial_pass};
 
 }  // namespace kelvane_core::geqoe::KELVANE_SERIES_NAMESPACE

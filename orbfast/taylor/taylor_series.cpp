@@ -74,7 +74,7 @@ void taylor_series(const double* y, int order, double J2, double Re, double mu,
     }
     d.unit = d.x[0][0];
     for (int K = 0; K < order; ++K) {
-        run.partial[K](w, d, k);
+        run.partial(K, w, d, k);
         for (int e = 1; e < 6; ++e) {
             for (int j = 0; j < 6; ++j) {
                 out.partial[K * 30 + (e - 1) * 6 + kColumn[j]] = d.x[e][K + 1][j];

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orbfast/engine/generator/expression_graph.hpp"
@@ -44,6 +45,27 @@ std::string hex(double v) {
 
 std::string at(const std::string& series, const std::string& k) {
     return series + "[" + k + "]";
+}
+
+// The recurrences of a pass with its order K known at run time: the same text with the
+// run-time forms of the series helpers and of the tests of K.
+std::string at_run_time(std::string code) {
+    const std::pair<std::string, std::string> forms[] = {
+        {"if constexpr (K == 0)", "if (K == 0)"},
+        {"series::product<K>(", "series::runtime::product(K, "},
+        {"series::tangent_quotient<K>(", "series::runtime::tangent_quotient(K, "},
+        {"series::tangent_root<K>(", "series::runtime::tangent_root(K, "},
+    };
+    for (const auto& [from, to] : forms) {
+        for (std::size_t at = code.find(from); at != std::string::npos; at = code.find(from, at)) {
+            code.replace(at, from.size(), to);
+            at += to.size();
+        }
+    }
+    if (code.find("<K>") != std::string::npos) {
+        throw std::logic_error("a series helper without a run-time form");
+    }
+    return code;
 }
 
 enum class Class { literal, constant, invariant, series };
@@ -651,13 +673,19 @@ std::string geqoe() {
             << "[K] * up;\n";
     }
     out << "    (void)k;\n}\n\n";
-    out << "// tangent_pass<K> - the same for the partials, from the values' coefficients "
-           "0..K\n"
-           "// (read through the layout M) and the partials' 0..K-1.\n"
-           "template <int K, class M, class W, class D>\n"
-           "KELVANE_ALWAYS_INLINE void tangent_pass(const W& w, D& d, const double* k) {\n";
-    rec.emit_tangents(out);
-    out << "    constexpr double up = 1.0 / (K + 1);\n";
+    out << "// tangent_pass - the same for the partials, from the values' coefficients 0..K\n"
+           "// (read through the layout M) and the partials' 0..K-1. The order is a run-time\n"
+           "// argument: the partials are several vectors wide, and one function serves every\n"
+           "// order (see series::runtime).\n"
+           "template <class M, class W, class D>\n"
+           "KELVANE_ALWAYS_INLINE void tangent_pass(const int K, const W& w, D& d, "
+           "const double* k) {\n";
+    {
+        std::ostringstream body;
+        rec.emit_tangents(body);
+        out << at_run_time(body.str());
+    }
+    out << "    const double up = 1.0 / (K + 1);\n";
     for (int e = 0; e < 5; ++e) {
         out << "    d.x[" << e + 1 << "][K + 1] = d.t[" << rec.series_slot(t.rate[e].id)
             << "][K] * up;\n";
