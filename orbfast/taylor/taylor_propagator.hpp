@@ -20,6 +20,12 @@ inline constexpr std::size_t kCartesianPolynomialBatch = 512;
 // later, once, on first use (std::call_once), as it costs about as much again as the
 // rest and serves only the Cartesian evaluation.
 struct TaylorPropagatorRecord {
+    // Members are left uninitialised: make_taylor_propagator() writes every one the
+    // evaluations read, and the zeroing of a value-initialised record (some 12 KB, most
+    // of it the Cartesian polynomial, made on first use) would be a tenth of a
+    // preparation for nothing.
+    TaylorPropagatorRecord() {}
+
     double J2;  // model parameters as given
     double Re;
     double mu;
