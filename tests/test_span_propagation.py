@@ -145,7 +145,9 @@ def test_going_back_from_the_end_retraces_the_way_out(name):
 def class_references():
     """DOP853 (rtol 1e-13) over one day, every 30 minutes, for every orbit class."""
     grid = np.linspace(0.0, DAY, 49)
-    return grid, {name: integrate(y0, grid, rtol=1e-13, atol=1e-15)[0] for name, y0 in CLASSES.items()}
+    return grid, {
+        name: integrate(y0, grid, rtol=1e-13, atol=1e-15)[0] for name, y0 in CLASSES.items()
+    }
 
 
 @pytest.mark.parametrize("tol", [1e-3, 1e-5])
@@ -491,7 +493,9 @@ def test_a_tol_below_what_doubles_resolve_is_no_step(tol, model):
     assert orbfast.propagate(y0, [], *model, tol=tol)[0].shape == (0, 6)
 
 
-@pytest.mark.parametrize("t", [1e308, -3.2e10, 86400.0e3 * 365.25 * 100], ids=["1e308", "-1000 y", "1e5 y"])
+@pytest.mark.parametrize(
+    "t", [1e308, -3.2e10, 86400.0e3 * 365.25 * 100], ids=["1e308", "-1000 y", "1e5 y"]
+)
 def test_a_span_beyond_the_step_limit_is_refused_before_any_step(t):
     # Even steps of a quarter period would be more than a million: refused at once
     # (no step taken), whatever the order and tol.
@@ -507,7 +511,12 @@ def test_a_span_beyond_the_step_limit_is_refused_before_any_step(t):
 def test_a_span_that_takes_more_than_a_million_steps_stops_there():
     # Order 1 at 1 um steps a LEO in fractions of a second: a year is over a million.
     Y, status, info = orbfast.propagate_many(
-        np.array([LEO_500]), [3.2e7], *EARTH, order=1, tol=1e-9, return_status=True,
+        np.array([LEO_500]),
+        [3.2e7],
+        *EARTH,
+        order=1,
+        tol=1e-9,
+        return_status=True,
         return_info=True,
     )
     assert status.tolist() == [4] and np.isnan(Y).all()
@@ -556,7 +565,11 @@ INTERRUPTED_CHILD = textwrap.dedent(
 @pytest.mark.parametrize("function", ["propagate", "propagate_many"])
 def test_sigint_stops_a_long_call_within_a_fifth_of_a_second(function, handler):
     here = os.path.dirname(os.path.abspath(__file__))
-    paths = [here, os.path.join(os.path.dirname(here), "examples"), os.environ.get("PYTHONPATH", "")]
+    paths = [
+        here,
+        os.path.join(os.path.dirname(here), "examples"),
+        os.environ.get("PYTHONPATH", ""),
+    ]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     child = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED_CHILD, function, handler],
@@ -639,9 +652,7 @@ def test_return_info_gives_steps_and_an_estimate_for_each_state():
     plain = orbfast.propagate(LEO_500, grid, *EARTH)
     assert_bitwise_equal(states, plain[0])
     assert_bitwise_equal(stm, plain[1])
-    Y, many = orbfast.propagate_many(
-        np.array([LEO_500, MOLNIYA]), grid, *EARTH, return_info=True
-    )
+    Y, many = orbfast.propagate_many(np.array([LEO_500, MOLNIYA]), grid, *EARTH, return_info=True)
     assert many["steps"][0] == info["steps"] and many["error_estimate"][0] == info["error_estimate"]
     assert many["error_estimate"].dtype == np.float64 and (many["error_estimate"] > 0).all()
 
@@ -701,9 +712,24 @@ BAD_ARGUMENTS = {
     "J2 inf": ("both", dict(J2=math.inf), ValueError, "J2 must be finite, got inf"),
     "Re 0": ("both", dict(Re=0.0), ValueError, "Re must be a positive finite length, got 0.0"),
     "Re -1": ("both", dict(Re=-1), ValueError, "Re must be a positive finite length, got -1.0"),
-    "Re inf": ("both", dict(Re=math.inf), ValueError, "Re must be a positive finite length, got inf"),
-    "mu 0": ("both", dict(mu=0.0), ValueError, "mu must be a positive finite gravitational parameter, got 0.0"),
-    "mu NaN": ("both", dict(mu=math.nan), ValueError, "mu must be a positive finite gravitational parameter, got nan"),
+    "Re inf": (
+        "both",
+        dict(Re=math.inf),
+        ValueError,
+        "Re must be a positive finite length, got inf",
+    ),
+    "mu 0": (
+        "both",
+        dict(mu=0.0),
+        ValueError,
+        "mu must be a positive finite gravitational parameter, got 0.0",
+    ),
+    "mu NaN": (
+        "both",
+        dict(mu=math.nan),
+        ValueError,
+        "mu must be a positive finite gravitational parameter, got nan",
+    ),
     "order 0": ("both", dict(order=0), ValueError, "order must be between 1 and 16, got 0"),
     "order 17": ("both", dict(order=17), ValueError, "order must be between 1 and 16, got 17"),
     "order float": ("both", dict(order=10.0), TypeError, "order must be an integer, got float"),

@@ -271,7 +271,11 @@ SPAN_JOBS = {
     # the estimate's second propagation, and a stop asked for by the callback.
     "propagate_many progress": lambda: arrays_of(
         orbfast.propagate_many(
-            STATES[:9], 20 * SPAN_GRID, *EARTH, threads=3, progress=lambda done, total: None,
+            STATES[:9],
+            20 * SPAN_GRID,
+            *EARTH,
+            threads=3,
+            progress=lambda done, total: None,
             return_info=True,
         )
     ),
