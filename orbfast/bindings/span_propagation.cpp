@@ -52,7 +52,8 @@ double tol_argument(const py::object& obj) {
     return tol;
 }
 
-geqoe::J2Model model_argument(const py::object& J2, const py::object& Re, const py::object& mu) {
+geqoe::J2Model model_argument(const py::object& J2, const py::object& Re,
+                              const py::object& mu) {
     const arguments::ModelParameters p = arguments::model_arguments(J2, Re, mu);
     return {p.J2, p.Re, p.mu};
 }
@@ -117,8 +118,9 @@ public:
                     "progress=True needs tqdm (pip install tqdm); pass a callable taking "
                     "(done, total) instead");
             }
-            bar_ = tqdm.attr("tqdm")(py::arg("total") = 1.0,
-                                     py::arg("bar_format") = "{l_bar}{bar}| {elapsed}<{remaining}");
+            bar_ = tqdm.attr("tqdm")(
+                py::arg("total") = 1.0,
+                py::arg("bar_format") = "{l_bar}{bar}| {elapsed}<{remaining}");
             return;
         }
         if (!PyCallable_Check(progress.ptr())) {
@@ -230,7 +232,8 @@ private:
 // the finest tol a propagation takes (16 DBL_EPSILON times the semi-major axis a) the
 // reference may go down to DBL_EPSILON a, so that it is always some 16 times as accurate
 // at least: the truncation error still dominates there.
-void estimate_errors(const SpanJob& job, unsigned threads, Progress& progress, double* distance) {
+void estimate_errors(const SpanJob& job, unsigned threads, Progress& progress,
+                     double* distance) {
     SpanJob tight = job;
     tight.tol = job.tol * kEstimateTightening;
     tight.order = std::max(job.order, geqoe::automatic_order(tight.tol, job.model));

@@ -118,7 +118,8 @@ bool run_span_job(const SpanJob& job, unsigned threads, const Checkpoint* checkp
 
     std::vector<std::unique_ptr<WorkerHooks>> hooks;
     for (std::size_t k = 0; k < workers; ++k) hooks.push_back(std::make_unique<WorkerHooks>());
-    Caller caller{&plan, checkpoint, &hooks, static_cast<double>(job.N) * (plan.span[0] + plan.span[1])};
+    Caller caller{&plan, checkpoint, &hooks,
+                  static_cast<double>(job.N) * (plan.span[0] + plan.span[1])};
     hooks[0]->tick = &caller_tick;
     hooks[0]->context = &caller;
 
@@ -198,7 +199,8 @@ bool run_span_job(const SpanJob& job, unsigned threads, const Checkpoint* checkp
             job.distance[i] = status != 0 ? std::nan("") : (a >= b || a != a ? a : b);
         }
         if (status != 0) {
-            if (job.Y != nullptr) std::fill(job.Y + i * M * 6, job.Y + (i + 1) * M * 6, std::nan(""));
+            if (job.Y != nullptr)
+                std::fill(job.Y + i * M * 6, job.Y + (i + 1) * M * 6, std::nan(""));
             if (job.PHI != nullptr) {
                 std::fill(job.PHI + i * 36 * M, job.PHI + (i + 1) * 36 * M, std::nan(""));
             }

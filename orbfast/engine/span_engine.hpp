@@ -64,9 +64,9 @@ struct SpanJob {
     int order = 10;    // 1..kMaxSpanOrder
     double tol = 0.0;  // local error bound per step, length unit of Re; > 0, finite
 
-    double* Y = nullptr;            // (N, M, 6) states, or null (compare mode)
-    double* PHI = nullptr;          // (N, 6, 6, M) d(state at t[k])/d(initial state), or null
-    std::int8_t* status = nullptr;  // (N) SpanStatus of each state
+    double* Y = nullptr;             // (N, M, 6) states, or null (compare mode)
+    double* PHI = nullptr;           // (N, 6, 6, M) d(state at t[k])/d(initial state), or null
+    std::int8_t* status = nullptr;   // (N) SpanStatus of each state
     std::uint64_t* steps = nullptr;  // (N) steps taken, both directions, or null
 
     // The finest tol a state takes, as a fraction of its semi-major axis a: below it the

@@ -287,7 +287,8 @@ void PartialLanes::advance(Matrices& m, int N, const V& dt) {
 // h = min((tol/(2 ca))^(1/(N+1)), (tol/(2 cb))^(1/(N+2)), hmax), hmax a quarter of the
 // period, beyond which the two terms no longer stand for the rest. A lane whose terms
 // are not finite gets 0.
-KELVANE_ALWAYS_INLINE V step_length(const V& ca, const V& cb, const V& tol, int N, const V& hmax) {
+KELVANE_ALWAYS_INLINE V step_length(const V& ca, const V& cb, const V& tol, int N,
+                                    const V& hmax) {
     using step_maths::exp_lanes;
     using step_maths::log_lanes;
     auto root = [&](const V& c, int m) {
@@ -597,8 +598,9 @@ private:
             const double c2 = s / v2;
             double row[6];
             for (int j = 0; j < 6; ++j) {
-                const double ar = (acc[0] * L::at(g.m, l, 0, j) + acc[1] * L::at(g.m, l, 1, j)) +
-                                  acc[2] * L::at(g.m, l, 2, j);
+                const double ar =
+                    (acc[0] * L::at(g.m, l, 0, j) + acc[1] * L::at(g.m, l, 1, j)) +
+                    acc[2] * L::at(g.m, l, 2, j);
                 const double vv = (y[3] * L::at(g.m, l, 3, j) + y[4] * L::at(g.m, l, 4, j)) +
                                   y[5] * L::at(g.m, l, 5, j);
                 row[j] = (c1 * ar - c2 * vv) + c1 * lane.grad[j];

@@ -65,7 +65,7 @@ KELVANE_ALWAYS_INLINE V exp_lanes(const V& y) {
     const V nshift = y * 1.4426950408889634 + shift;
     const V n = nshift - shift;
     const V r = (y - n * ln2_hi) - n * ln2_lo;  // |r| <= 0.35
-    V p = r * 0.0 + 1.0 / 479001600.0;  // 1/12!
+    V p = r * 0.0 + 1.0 / 479001600.0;          // 1/12!
     p = p * r + 1.0 / 39916800.0;
     p = p * r + 1.0 / 3628800.0;
     p = p * r + 1.0 / 362880.0;

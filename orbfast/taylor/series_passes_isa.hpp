@@ -21,10 +21,10 @@ namespace kelvane_core::geqoe::KELVANE_SERIES_NAMESPACE {
 namespace {
 
 namespace rec = geqoe_recurrences;
-using series_passes::Partials;
-using series_passes::Work;
-using series_passes::TangentWork;
 using series_passes::kCoefficients;
+using series_passes::Partials;
+using series_passes::TangentWork;
+using series_passes::Work;
 
 // The values are plain arrays of doubles; the tangent recurrences read them as they are.
 struct Plain {

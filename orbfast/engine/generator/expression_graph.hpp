@@ -2,10 +2,10 @@
 // Symbol build a graph of operations, one node per operation, instead of a number.
 //
 // Nodes are hash-consed (the same operation on the same operands is one node), literal
-// arithmetic is folded, and identities (x*1, x+0, x*0, -(-x)) are removed. Operand order and grouping are otherwise kept as
-// the model writes them: the order-0 coefficient of every node is the model's own double
-// operation, so the generated series start with the bits of the model evaluated in
-// doubles.
+// arithmetic is folded, and identities (x*1, x+0, x*0, -(-x)) are removed. Operand order and
+// grouping are otherwise kept as the model writes them: the order-0 coefficient of every node
+// is the model's own double operation, so the generated series start with the bits of the model
+// evaluated in doubles.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ enum class Kind { input, constant, literal, add, sub, mul, div, neg, sqrt, pow }
 
 struct Node {
     Kind kind;
-    int a = -1;          // operands (node ids)
+    int a = -1;  // operands (node ids)
     int b = -1;
     double value = 0.0;  // a literal's value, a power's exponent
     int index = -1;      // an input's or a constant's index
@@ -54,12 +54,18 @@ public:
             const double x = na.value;
             const double y = b < 0 ? 0.0 : node(b).value;
             switch (kind) {
-                case Kind::add: return literal(x + y);
-                case Kind::sub: return literal(x - y);
-                case Kind::mul: return literal(x * y);
-                case Kind::div: return literal(x / y);
-                case Kind::neg: return literal(-x);
-                default: break;
+                case Kind::add:
+                    return literal(x + y);
+                case Kind::sub:
+                    return literal(x - y);
+                case Kind::mul:
+                    return literal(x * y);
+                case Kind::div:
+                    return literal(x / y);
+                case Kind::neg:
+                    return literal(-x);
+                default:
+                    break;
             }
         }
         switch (kind) {
@@ -85,7 +91,8 @@ public:
             case Kind::neg:
                 if (node(a).kind == Kind::neg) return node(a).a;
                 break;
-            default: break;
+            default:
+                break;
         }
         return make({kind, a, b, 0.0, -1});
     }
@@ -126,7 +133,9 @@ struct Symbol {
 };
 
 inline Symbol lift(double v) { return {active_graph()->literal(v)}; }
-inline Symbol apply(Kind kind, Symbol a, Symbol b) { return {active_graph()->op(kind, a.id, b.id)}; }
+inline Symbol apply(Kind kind, Symbol a, Symbol b) {
+    return {active_graph()->op(kind, a.id, b.id)};
+}
 
 inline Symbol operator+(Symbol a, Symbol b) { return apply(Kind::add, a, b); }
 inline Symbol operator-(Symbol a, Symbol b) { return apply(Kind::sub, a, b); }

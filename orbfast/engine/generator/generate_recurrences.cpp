@@ -42,7 +42,9 @@ std::string hex(double v) {
     return text;
 }
 
-std::string at(const std::string& series, const std::string& k) { return series + "[" + k + "]"; }
+std::string at(const std::string& series, const std::string& k) {
+    return series + "[" + k + "]";
+}
 
 enum class Class { literal, constant, invariant, series };
 
@@ -71,7 +73,7 @@ public:
             c = Class::constant;
         } else if (n.kind == Kind::input) {
             c = inputs_.at(static_cast<std::size_t>(n.index)).invariant ? Class::invariant
-                                                                          : Class::series;
+                                                                        : Class::series;
         } else {
             c = kind(n.a);
             if (n.b >= 0) {
@@ -89,7 +91,8 @@ public:
     }
     bool constant_tangent(int id) const {
         const Node& n = g_.node(id);
-        if (n.kind == Kind::input) return inputs_.at(static_cast<std::size_t>(n.index)).constant_tangent;
+        if (n.kind == Kind::input)
+            return inputs_.at(static_cast<std::size_t>(n.index)).constant_tangent;
         return kind(id) == Class::invariant;
     }
 
@@ -105,9 +108,14 @@ public:
             case Class::constant:
                 if (n.kind != Kind::constant) constant_[id] = -1;
                 break;
-            case Class::invariant: invariant_[id] = -1; break;
-            case Class::series: series_[id] = -1; break;
-            default: break;
+            case Class::invariant:
+                invariant_[id] = -1;
+                break;
+            case Class::series:
+                series_[id] = -1;
+                break;
+            default:
+                break;
         }
     }
 
@@ -139,14 +147,18 @@ public:
     std::string scalar_value(int id) const {
         const Node& n = g_.node(id);
         switch (kind(id)) {
-            case Class::literal: return hex(n.value);
+            case Class::literal:
+                return hex(n.value);
             case Class::constant:
-                return "k[" + std::to_string(n.kind == Kind::constant ? n.index : constant_.at(id)) +
+                return "k[" +
+                       std::to_string(n.kind == Kind::constant ? n.index : constant_.at(id)) +
                        "]";
             case Class::invariant:
-                if (n.kind == Kind::input) return inputs_.at(static_cast<std::size_t>(n.index)).value;
+                if (n.kind == Kind::input)
+                    return inputs_.at(static_cast<std::size_t>(n.index)).value;
                 return "w.c[" + std::to_string(invariant_.at(id)) + "]";
-            default: throw std::logic_error("not a scalar");
+            default:
+                throw std::logic_error("not a scalar");
         }
     }
     std::string series_value(int id) const {
@@ -156,7 +168,9 @@ public:
     }
     // The value's coefficients as the layout M reads them beside tangents.
     std::string read(int id) const { return "M::value(" + series_value(id) + ")"; }
-    std::string inverse(int id) const { return "w.inv[" + std::to_string(inverse_.at(id)) + "]"; }
+    std::string inverse(int id) const {
+        return "w.inv[" + std::to_string(inverse_.at(id)) + "]";
+    }
     std::string tangent_constant(int id) const {
         const Node& n = g_.node(id);
         if (n.kind == Kind::input) return inputs_.at(static_cast<std::size_t>(n.index)).tangent;
@@ -172,8 +186,8 @@ public:
 
     void emit_folding(std::ostream& out) const {
         for (const auto& [id, index] : constant_) {
-            out << "    k[" << index << "] = " << scalar_op(id, [&](int x) { return scalar_value(x); })
-                << ";\n";
+            out << "    k[" << index
+                << "] = " << scalar_op(id, [&](int x) { return scalar_value(x); }) << ";\n";
         }
     }
 
@@ -208,12 +222,12 @@ public:
                 if (!sa && !sb) {
                     s << at(N, "K") << " = " << at(A, "K") << op << at(B, "K") << ";";
                 } else if (sb) {
-                    s << "if constexpr (K == 0) " << at(N, "0") << " = " << at(A, "0") << op << B
-                      << "; else " << at(N, "K") << " = " << at(A, "K") << ";";
+                    s << "if constexpr (K == 0) " << at(N, "0") << " = " << at(A, "0") << op
+                      << B << "; else " << at(N, "K") << " = " << at(A, "K") << ";";
                 } else {
-                    s << "if constexpr (K == 0) " << at(N, "0") << " = " << A << op << at(B, "0")
-                      << "; else " << at(N, "K") << " = " << (n.kind == Kind::add ? "" : "-")
-                      << at(B, "K") << ";";
+                    s << "if constexpr (K == 0) " << at(N, "0") << " = " << A << op
+                      << at(B, "0") << "; else " << at(N, "K") << " = "
+                      << (n.kind == Kind::add ? "" : "-") << at(B, "K") << ";";
                 }
                 break;
             }
@@ -234,23 +248,27 @@ public:
                     s << at(N, "K") << " = " << at(A, "K") << " / " << B << ";";
                 } else {
                     const std::string inv = inverse(id);
-                    s << "if constexpr (K == 0) { " << at(N, "0") << " = " << (sa ? A : at(A, "0"))
-                      << " / " << at(B, "0") << "; " << inv << " = 1.0 / " << at(B, "0")
-                      << "; } else " << at(N, "K") << " = "
+                    s << "if constexpr (K == 0) { " << at(N, "0") << " = "
+                      << (sa ? A : at(A, "0")) << " / " << at(B, "0") << "; " << inv
+                      << " = 1.0 / " << at(B, "0") << "; } else " << at(N, "K") << " = "
                       << (sa ? "series::quotient_of_constant<K>(" + B
                              : "series::quotient<K>(" + A + ", " + B)
                       << ", " << N << ", " << inv << ");";
                 }
                 break;
-            case Kind::neg: s << at(N, "K") << " = -" << at(A, "K") << ";"; break;
+            case Kind::neg:
+                s << at(N, "K") << " = -" << at(A, "K") << ";";
+                break;
             case Kind::sqrt: {
                 const std::string inv = inverse(id);
-                s << "if constexpr (K == 0) { " << at(N, "0") << " = series::root0(" << at(A, "0")
-                  << "); " << inv << " = 0.5 / " << at(N, "0") << "; } else " << at(N, "K")
-                  << " = series::root<K>(" << A << ", " << N << ", " << inv << ");";
+                s << "if constexpr (K == 0) { " << at(N, "0") << " = series::root0("
+                  << at(A, "0") << "); " << inv << " = 0.5 / " << at(N, "0") << "; } else "
+                  << at(N, "K") << " = series::root<K>(" << A << ", " << N << ", " << inv
+                  << ");";
                 break;
             }
-            default: throw std::logic_error("no series recurrence for this operation");
+            default:
+                throw std::logic_error("no series recurrence for this operation");
         }
         out << "    " << s.str() << "\n";
     }
@@ -262,7 +280,8 @@ public:
             out << "    if constexpr (K == 0) {\n";
             for (const auto& [id, i] : invariant_) {
                 if (g_.node(id).kind == Kind::input) continue;
-                out << "        " << tangent_constant(id) << " = " << invariant_tangent(id) << ";\n";
+                out << "        " << tangent_constant(id) << " = " << invariant_tangent(id)
+                    << ";\n";
             }
             out << "    }\n";
         }
@@ -284,23 +303,30 @@ public:
                 if (ta) return d(n.a);
                 return n.kind == Kind::add ? d(n.b) : "-" + d(n.b);
             }
-            case Kind::neg: return "-" + d(n.a);
+            case Kind::neg:
+                return "-" + d(n.a);
             case Kind::mul:
-                if (ta && tb) return "(" + d(n.a) + " * " + v(n.b) + ") + (" + v(n.a) + " * " + d(n.b) + ")";
+                if (ta && tb)
+                    return "(" + d(n.a) + " * " + v(n.b) + ") + (" + v(n.a) + " * " + d(n.b) +
+                           ")";
                 if (ta) return d(n.a) + " * " + v(n.b);
                 return v(n.a) + " * " + d(n.b);
             case Kind::div: {
                 // q = a/b: dq = (da - q db)/b.
                 const std::string q = scalar_value(id);
-                if (ta && tb) return "(" + d(n.a) + " - " + q + " * " + d(n.b) + ") / " + v(n.b);
+                if (ta && tb)
+                    return "(" + d(n.a) + " - " + q + " * " + d(n.b) + ") / " + v(n.b);
                 if (ta) return d(n.a) + " / " + v(n.b);
                 return "-(" + q + " * " + d(n.b) + ") / " + v(n.b);
             }
-            case Kind::sqrt: return d(n.a) + " / (" + scalar_value(id) + " + " + scalar_value(id) + ")";
+            case Kind::sqrt:
+                return d(n.a) + " / (" + scalar_value(id) + " + " + scalar_value(id) + ")";
             case Kind::pow:
                 // p = a^e: dp = (e p / a) da.
-                return d(n.a) + " * ((" + hex(n.value) + " * " + scalar_value(id) + ") / " + v(n.a) + ")";
-            default: throw std::logic_error("no tangent for this invariant");
+                return d(n.a) + " * ((" + hex(n.value) + " * " + scalar_value(id) + ") / " +
+                       v(n.a) + ")";
+            default:
+                throw std::logic_error("no tangent for this invariant");
         }
     }
 
@@ -311,11 +337,14 @@ public:
         const bool sv = scalar(value_of);
         std::string r;
         if (!ct && !sv) {
-            r = tangent_first ? "series::product<K>(" + tangent_series(tangent_of) + ", " + read(value_of) + ")"
-                              : "series::product<K>(" + read(value_of) + ", " + tangent_series(tangent_of) + ")";
+            r = tangent_first ? "series::product<K>(" + tangent_series(tangent_of) + ", " +
+                                    read(value_of) + ")"
+                              : "series::product<K>(" + read(value_of) + ", " +
+                                    tangent_series(tangent_of) + ")";
         } else if (!ct && sv) {
-            r = tangent_first ? at(tangent_series(tangent_of), "K") + " * " + scalar_value(value_of)
-                              : scalar_value(value_of) + " * " + at(tangent_series(tangent_of), "K");
+            r = tangent_first
+                    ? at(tangent_series(tangent_of), "K") + " * " + scalar_value(value_of)
+                    : scalar_value(value_of) + " * " + at(tangent_series(tangent_of), "K");
         } else if (ct && !sv) {
             r = tangent_first ? tangent_constant(tangent_of) + " * " + read(value_of) + "[K]"
                               : read(value_of) + "[K] * " + tangent_constant(tangent_of);
@@ -326,7 +355,8 @@ public:
     }
     // Coefficient K of the tangent of `x`, which must not be constant.
     std::string tangent_at_k(int x) const {
-        if (constant_tangent(x)) throw std::logic_error("constant tangent where a series is needed");
+        if (constant_tangent(x))
+            throw std::logic_error("constant tangent where a series is needed");
         return at(tangent_series(x), "K");
     }
 
@@ -344,14 +374,20 @@ public:
                 const bool cb = tb && constant_tangent(n.b);
                 if (ca || cb) {
                     // A constant tangent enters coefficient 0 only.
-                    const std::string k0 = std::string(ta ? (ca ? tangent_constant(n.a) : at(tangent_series(n.a), "0")) : "") +
-                                           (tb ? std::string(ta ? op : (n.kind == Kind::add ? "" : "-")) +
-                                                     (cb ? tangent_constant(n.b) : at(tangent_series(n.b), "0"))
-                                               : "");
+                    const std::string k0 =
+                        std::string(
+                            ta ? (ca ? tangent_constant(n.a) : at(tangent_series(n.a), "0"))
+                               : "") +
+                        (tb ? std::string(ta ? op : (n.kind == Kind::add ? "" : "-")) +
+                                  (cb ? tangent_constant(n.b) : at(tangent_series(n.b), "0"))
+                            : "");
                     std::string kk;
                     if (ta && !ca) kk = at(tangent_series(n.a), "K");
-                    if (tb && !cb) kk += (kk.empty() ? (n.kind == Kind::add ? "" : "-") : op) + at(tangent_series(n.b), "K");
-                    if (kk.empty()) throw std::logic_error("a series with constant tangents only");
+                    if (tb && !cb)
+                        kk += (kk.empty() ? (n.kind == Kind::add ? "" : "-") : op) +
+                              at(tangent_series(n.b), "K");
+                    if (kk.empty())
+                        throw std::logic_error("a series with constant tangents only");
                     s << "if constexpr (K == 0) " << at(tangent_series(id), "0") << " = " << k0
                       << "; else " << D << " = " << kk << ";";
                 } else if (ta && tb) {
@@ -359,17 +395,22 @@ public:
                 } else if (ta) {
                     s << D << " = " << tangent_at_k(n.a) << ";";
                 } else {
-                    s << D << " = " << (n.kind == Kind::add ? "" : "-") << tangent_at_k(n.b) << ";";
+                    s << D << " = " << (n.kind == Kind::add ? "" : "-") << tangent_at_k(n.b)
+                      << ";";
                 }
                 break;
             }
-            case Kind::neg: s << D << " = -" << tangent_at_k(n.a) << ";"; break;
+            case Kind::neg:
+                s << D << " = -" << tangent_at_k(n.a) << ";";
+                break;
             case Kind::mul:
                 if (n.a == n.b) {
                     // d(a a) = 2 a da: the product once, doubled.
-                    s << "{ const auto t = " << term(n.a, n.a, false) << "; " << D << " = t + t; }";
+                    s << "{ const auto t = " << term(n.a, n.a, false) << "; " << D
+                      << " = t + t; }";
                 } else if (ta && tb) {
-                    s << D << " = " << term(n.a, n.b, true) << " + " << term(n.b, n.a, false) << ";";
+                    s << D << " = " << term(n.a, n.b, true) << " + " << term(n.b, n.a, false)
+                      << ";";
                 } else if (ta) {
                     s << D << " = " << term(n.a, n.b, true) << ";";
                 } else {
@@ -380,7 +421,8 @@ public:
                 // q = a/b: dq = (da - q db)/b, solved coefficient by coefficient like q.
                 if (scalar(n.b)) {
                     if (!tb) {
-                        s << D << " = " << tangent_at_k(n.a) << " / " << scalar_value(n.b) << ";";
+                        s << D << " = " << tangent_at_k(n.a) << " / " << scalar_value(n.b)
+                          << ";";
                     } else {
                         s << D << " = (" << tangent_at_k(n.a) << " - " << read(id) << "[K] * "
                           << tangent_constant(n.b) << ") / " << scalar_value(n.b) << ";";
@@ -389,12 +431,14 @@ public:
                 }
                 const std::string qdb = term(n.b, id, false);
                 const std::string call = "series::tangent_quotient<K>(";
-                const std::string rest = ", " + tangent_series(id) + ", " + read(n.b) + ", M::inverse(" + inverse(id) + "))";
+                const std::string rest = ", " + tangent_series(id) + ", " + read(n.b) +
+                                         ", M::inverse(" + inverse(id) + "))";
                 if (!ta) {
                     s << D << " = " << call << "-(" << qdb << ")" << rest << ";";
                 } else if (constant_tangent(n.a)) {
-                    s << "if constexpr (K == 0) " << D << " = " << call << tangent_constant(n.a) << " - " << qdb << rest
-                      << "; else " << D << " = " << call << "-(" << qdb << ")" << rest << ";";
+                    s << "if constexpr (K == 0) " << D << " = " << call << tangent_constant(n.a)
+                      << " - " << qdb << rest << "; else " << D << " = " << call << "-(" << qdb
+                      << ")" << rest << ";";
                 } else {
                     s << D << " = " << call << tangent_at_k(n.a) << " - " << qdb << rest << ";";
                 }
@@ -402,10 +446,12 @@ public:
             }
             case Kind::sqrt:
                 // s = sqrt(a): ds = da/(2 s).
-                s << D << " = series::tangent_root<K>(" << tangent_at_k(n.a) << ", " << tangent_series(id)
-                  << ", " << read(id) << ", M::inverse(" << inverse(id) << "));";
+                s << D << " = series::tangent_root<K>(" << tangent_at_k(n.a) << ", "
+                  << tangent_series(id) << ", " << read(id) << ", M::inverse(" << inverse(id)
+                  << "));";
                 break;
-            default: throw std::logic_error("no tangent recurrence for this operation");
+            default:
+                throw std::logic_error("no tangent recurrence for this operation");
         }
         out << "    " << s.str() << "\n";
     }
@@ -415,14 +461,22 @@ private:
     std::string scalar_op(int id, const std::function<std::string(int)>& v) const {
         const Node& n = g_.node(id);
         switch (n.kind) {
-            case Kind::add: return v(n.a) + " + " + v(n.b);
-            case Kind::sub: return v(n.a) + " - " + v(n.b);
-            case Kind::mul: return v(n.a) + " * " + v(n.b);
-            case Kind::div: return v(n.a) + " / " + v(n.b);
-            case Kind::neg: return "-" + v(n.a);
-            case Kind::sqrt: return "std::sqrt(" + v(n.a) + ")";
-            case Kind::pow: return "std::pow(" + v(n.a) + ", " + hex(n.value) + ")";
-            default: throw std::logic_error("unexpected scalar node");
+            case Kind::add:
+                return v(n.a) + " + " + v(n.b);
+            case Kind::sub:
+                return v(n.a) + " - " + v(n.b);
+            case Kind::mul:
+                return v(n.a) + " * " + v(n.b);
+            case Kind::div:
+                return v(n.a) + " / " + v(n.b);
+            case Kind::neg:
+                return "-" + v(n.a);
+            case Kind::sqrt:
+                return "std::sqrt(" + v(n.a) + ")";
+            case Kind::pow:
+                return "std::pow(" + v(n.a) + ", " + hex(n.value) + ")";
+            default:
+                throw std::logic_error("unexpected scalar node");
         }
     }
 
@@ -488,8 +542,8 @@ std::string cartesian() {
            "namespace kelvane_core::geqoe::j2_recurrences {\n\n";
     common_declarations(out, rec, kJ2Constants);
     out << "// The tangent of each acceleration component: row i of d(a)/d(r).\n";
-    out << "inline constexpr int kAccelerationTangent[3] = {" << rec.series_slot(a[0].id) << ", "
-        << rec.series_slot(a[1].id) << ", " << rec.series_slot(a[2].id) << "};\n\n";
+    out << "inline constexpr int kAccelerationTangent[3] = {" << rec.series_slot(a[0].id)
+        << ", " << rec.series_slot(a[1].id) << ", " << rec.series_slot(a[2].id) << "};\n\n";
     out << "// The coefficients of one series: the state x (positions 0-2, velocities 3-5),\n"
            "// the nodes n and, per division and square root, the reciprocal of its divisor\n"
            "// (half of it for a square root).\n"
@@ -505,15 +559,18 @@ std::string cartesian() {
            "    T t[kNodes][S];\n"
            "    T unit[3];\n"
            "};\n\n";
-    out << "// pass<K> - coefficient K of every node from coefficients 0..K of the state, then\n"
+    out << "// pass<K> - coefficient K of every node from coefficients 0..K of the state, "
+           "then\n"
            "// coefficient K + 1 of the state.\n"
            "template <int K, class V, int S>\n"
            "KELVANE_ALWAYS_INLINE void pass(Work<V, S>& w, const double* k) {\n";
     rec.emit_values(out);
     out << "    constexpr double up = 1.0 / (K + 1);\n";
-    for (int i = 0; i < 3; ++i) out << "    w.x[" << i << "][K + 1] = w.x[" << i + 3 << "][K] * up;\n";
+    for (int i = 0; i < 3; ++i)
+        out << "    w.x[" << i << "][K + 1] = w.x[" << i + 3 << "][K] * up;\n";
     for (int i = 0; i < 3; ++i) {
-        out << "    w.x[" << i + 3 << "][K + 1] = " << rec.series_value(a[i].id) << "[K] * up;\n";
+        out << "    w.x[" << i + 3 << "][K + 1] = " << rec.series_value(a[i].id)
+            << "[K] * up;\n";
     }
     out << "    (void)k;\n}\n\n";
     out << "// tangent_pass<K> - coefficient K of every node's tangent, from the values'\n"
@@ -553,13 +610,15 @@ std::string geqoe() {
 
     std::ostringstream out;
     out << kHeader
-        << "// The Taylor recurrences of the J2 rates of the GEqOE (orbfast/taylor/j2_rates.hpp):\n"
+        << "// The Taylor recurrences of the J2 rates of the GEqOE "
+           "(orbfast/taylor/j2_rates.hpp):\n"
            "// one line per operation of the rates, in the order they compute them, the\n"
            "// quantities of the mean motion alone computed once per series.\n"
            "namespace kelvane_core::geqoe::geqoe_recurrences {\n\n";
     common_declarations(out, rec, 1);
     out << "// The coefficients of one series: the state x (nb, q1, q2, p1, p2, lambda; nb\n"
-           "// constant in time), the Kepler solution K with its sine and cosine, the nodes n,\n"
+           "// constant in time), the Kepler solution K with its sine and cosine, the nodes "
+           "n,\n"
            "// the invariants c and, per division and square root, the reciprocal of its\n"
            "// divisor (half of it for a square root).\n"
            "template <class V, int S>\n"
@@ -579,24 +638,29 @@ std::string geqoe() {
            "    T c[kInvariants > 0 ? kInvariants : 1];\n"
            "    T unit;\n"
            "};\n\n";
-    out << "// pass<K> - coefficient K of every node from coefficients 0..K of the state and of\n"
-           "// the Kepler solution, then coefficient K + 1 of the state (the rates over K + 1).\n"
+    out << "// pass<K> - coefficient K of every node from coefficients 0..K of the state and "
+           "of\n"
+           "// the Kepler solution, then coefficient K + 1 of the state (the rates over K + "
+           "1).\n"
            "template <int K, class V, int S>\n"
            "KELVANE_ALWAYS_INLINE void pass(Work<V, S>& w, const double* k) {\n";
     rec.emit_values(out);
     out << "    constexpr double up = 1.0 / (K + 1);\n";
     for (int e = 0; e < 5; ++e) {
-        out << "    w.x[" << e + 1 << "][K + 1] = " << rec.series_value(t.rate[e].id) << "[K] * up;\n";
+        out << "    w.x[" << e + 1 << "][K + 1] = " << rec.series_value(t.rate[e].id)
+            << "[K] * up;\n";
     }
     out << "    (void)k;\n}\n\n";
-    out << "// tangent_pass<K> - the same for the partials, from the values' coefficients 0..K\n"
+    out << "// tangent_pass<K> - the same for the partials, from the values' coefficients "
+           "0..K\n"
            "// (read through the layout M) and the partials' 0..K-1.\n"
            "template <int K, class M, class W, class D>\n"
            "KELVANE_ALWAYS_INLINE void tangent_pass(const W& w, D& d, const double* k) {\n";
     rec.emit_tangents(out);
     out << "    constexpr double up = 1.0 / (K + 1);\n";
     for (int e = 0; e < 5; ++e) {
-        out << "    d.x[" << e + 1 << "][K + 1] = d.t[" << rec.series_slot(t.rate[e].id) << "][K] * up;\n";
+        out << "    d.x[" << e + 1 << "][K + 1] = d.t[" << rec.series_slot(t.rate[e].id)
+            << "][K] * up;\n";
     }
     out << "    (void)k;\n}\n\n}  // namespace kelvane_core::geqoe::geqoe_recurrences\n";
     return out.str();
