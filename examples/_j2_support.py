@@ -4,7 +4,8 @@ path).
 
 - The numerical reference: the Cartesian J2 equations of motion and their 6x6 variational
   equations, integrated together with SciPy's DOP853 (`integrate`, `paths_from_starts`), and
-  the transition-matrix error measure the accuracy figures plot (`scaled_stm_error`).
+  the transition-matrix error measure the accuracy figures plot (`scaled_stm_error`); the
+  same equations of motion for heyoka.py (`heyoka_j2_equations`).
 - Initial states from classical elements (`kepler_to_cartesian`) and the two-body period.
 - Where the scripts write their figures (`add_output_argument`): `--out DIR`, by default
   examples/output/, which git ignores, so that running an example leaves the tree clean;
@@ -111,6 +112,29 @@ def scaled_stm_error(y0, stm, ref_stm):
     return np.abs((stm - ref_stm) * scale).max(axis=(0, 1)) / np.abs(ref_stm * scale).max(
         axis=(0, 1)
     )
+
+
+def heyoka_j2_equations():
+    """The Cartesian J2 equations of motion as heyoka.py expressions, [(variable, rate)]
+    for x, y, z, vx, vy, vz, or None when heyoka is not installed."""
+    try:
+        import heyoka as hy
+    except ImportError:
+        return None
+    x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
+    r2 = x**2 + y**2 + z**2
+    r = hy.sqrt(r2)
+    s = z**2 / r2
+    k = 1.5 * J2 * MU * RE**2 / (r2 * r2 * r)
+    c = -MU / (r2 * r)
+    return [
+        (x, vx),
+        (y, vy),
+        (z, vz),
+        (vx, c * x + k * x * (5 * s - 1)),
+        (vy, c * y + k * y * (5 * s - 1)),
+        (vz, c * z + k * z * (5 * s - 3)),
+    ]
 
 
 # --- Output folder of the figures. ---------------------------------------------------------

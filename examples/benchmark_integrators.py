@@ -29,7 +29,15 @@ import random
 import time
 
 import numpy as np
-from _j2_support import J2, MU, RE, integrate, kepler_to_cartesian, scaled_stm_error
+from _j2_support import (
+    J2,
+    MU,
+    RE,
+    heyoka_j2_equations,
+    integrate,
+    kepler_to_cartesian,
+    scaled_stm_error,
+)
 
 import orbfast
 
@@ -84,27 +92,14 @@ def orbfast_order(y0, grid, order):
 def heyoka_system():
     """heyoka's J2 motion with its first-order variational equations with respect to the
     initial state, or None when heyoka is not installed."""
-    try:
-        import heyoka as hy
-    except ImportError:
+    equations = heyoka_j2_equations()
+    if equations is None:
         return None
-    x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
-    r2 = x**2 + y**2 + z**2
-    r = hy.sqrt(r2)
-    s = z**2 / r2
-    k = 1.5 * J2 * MU * RE**2 / (r2 * r2 * r)
-    c = -MU / (r2 * r)
-    sys = [
-        (x, vx),
-        (y, vy),
-        (z, vz),
-        (vx, c * x + k * x * (5 * s - 1)),
-        (vy, c * y + k * y * (5 * s - 1)),
-        (vz, c * z + k * z * (5 * s - 3)),
-    ]
+    import heyoka as hy
+
     # State slots 6 + 6 i + j hold d(component i)/d(initial component j), row-major like
     # ours.
-    return hy.var_ode_sys(sys, hy.var_args.vars, order=1)
+    return hy.var_ode_sys(equations, hy.var_args.vars, order=1)
 
 
 COMPILED = {}  # (tol, compact) -> (integrator, seconds its first compilation took)

@@ -1,20 +1,32 @@
-"""Propagation over any span with orbfast.propagate and orbfast.propagate_many: position
-error against time for a LEO and a Molniya orbit, and the throughput of a catalogue.
+"""Propagation over any span with orbfast.propagate and orbfast.propagate_many: the
+accuracy of every orbit class over days to a month, the error against time, and the
+throughput of a catalogue.
 
 Run:  python examples/propagate_span.py [--out DIR]
-      (needs the `examples` extra: scipy, matplotlib, sgp4)
+      (needs the `examples` extra: scipy, matplotlib, sgp4; with heyoka.py installed,
+      pip install heyoka, the reference is heyoka's and the run takes a few minutes)
 
-1. Accuracy. A 500 km LEO (e = 0.0012, i = 51.6 deg) over --days (1) and a Molniya orbit
-   (a = 26 600 km, e = 0.74, i = 63.4 deg, from perigee) over --molniya-days (3), to
-   outputs one minute apart, by orbfast.propagate (with transition matrices) at the
-   default order and tol = 1e-3, 1e-6 and 1e-8 km, against SciPy's DOP853 on the
-   Cartesian J2 equations of motion at rtol = atol = 1e-13. Figure: span_accuracy.png.
-2. Throughput. A catalogue of bound orbits from LEO to MEO, GEO and HEO (drawn with a
-   fixed seed) propagated over one day to outputs one minute apart, without transition
-   matrices, by orbfast.propagate_many with threads=1 and threads=2, for N = 10 to 1000
-   states (--sizes); python-sgp4's SatrecArray on satellites made from the same orbits'
-   elements as a yardstick (a different force model: SGP4, not J2 alone). Each time is the
-   best of --repeats calls, the methods taking turns. Figure: span_throughput.png.
+1. Accuracy table. Eleven orbits, from a 500 km LEO to MEO, GEO, Molniya, GTO, HEO,
+   retrograde (i = 180 deg and 179.99 deg) and eccentricities 0.99 to 0.9999 (the last
+   three from just before a perigee 1.1 Earth radii from the centre), each propagated by
+   orbfast.propagate with return_info=True, at the automatic order, to outputs every
+   --step seconds (600) over each of --spans days (1, 7, 30): at tol 1e-6 km (the
+   default) over every span, at 1e-3 and 1e-9 km over the longest. The largest position
+   error over the outputs is measured against a tight integration of the Cartesian J2
+   equations of motion: heyoka.py's Taylor integrator in extended precision (80-bit long
+   double, tol 1e-19) when heyoka is installed, else SciPy's DOP853 at rtol 1e-13
+   (slower, and blind to errors below its own). Printed as Markdown tables with the
+   steps taken and return_info's error estimate.
+2. Error against time (figure span_accuracy.png): the LEO and the Molniya orbit of the
+   table over the longest span at tol 1e-3, 1e-6 and 1e-9 km, with tol times the steps
+   taken so far: the bound the error keeps.
+3. Throughput (figure span_throughput.png). A catalogue of bound orbits from LEO to MEO,
+   GEO and HEO (drawn with a fixed seed) propagated over one day to outputs one minute
+   apart, without transition matrices, by orbfast.propagate_many with threads=1 and
+   threads=2, for N = 10 to 10 000 states (--sizes); python-sgp4's SatrecArray on
+   satellites made from the same orbits' elements as a yardstick (a different force
+   model: SGP4, not J2 alone). Each time is the best of --repeats calls, the methods
+   taking turns; CPU times and the load average are printed beside them.
 
 Figures go to --out (default examples/output/, which git ignores); `--out docs/figures`
 regenerates the README's.
@@ -24,29 +36,42 @@ import argparse
 import math
 import os
 import time
-from pathlib import Path
 
 import numpy as np
 from _j2_support import (  # helpers beside this script
     J2,
     MU,
     RE,
+    acceleration_and_gradient,
+    add_output_argument,
     fmt_length,
-    integrate,
+    heyoka_j2_equations,
     kepler_to_cartesian,
 )
 
 import orbfast
 
-DEFAULT_OUTPUT = Path(__file__).resolve().parent / "output"
-TOLERANCES = (1e-3, 1e-6, 1e-8)  # km: 1 m, 1 mm, 10 um per step
-REFERENCE_RTOL = 1e-13
-STEP = 60.0  # s between outputs
 DAY = 86400.0
+TOL = 1e-6  # km: the default, 1 mm per step
+OTHER_TOLS = (1e-3, 1e-9)  # km: 1 m and 1 um per step
+REFERENCE_RTOL = 1e-13  # DOP853, without heyoka
 
-# Classical elements: a (km), e, i, RAAN, argument of perigee, true anomaly (rad).
-LEO = (RE + 500.0, 0.0012, math.radians(51.6), 0.4, 1.1, 2.3)
-MOLNIYA = (26600.0, 0.74, math.radians(63.4), 5.0, math.radians(270.0), 0.0)
+# name: (label, classical elements: a (km), e, i (deg), RAAN, argument of perigee, true
+# anomaly (rad)).
+ORBITS = {
+    "leo": ("LEO 500 km, e 0.001, i 51.6°", (RE + 500.0, 0.001, 51.6, 0.3, 0.0, 1.0)),
+    "meo": ("MEO a 26 560 km, e 0.01, i 55°", (26560.0, 0.01, 55.0, 1.0, 0.5, 2.0)),
+    "geo": ("GEO e 0.0002, i 0.05°", (42164.0, 0.0002, 0.05, 1.0, 0.5, 2.0)),
+    "molniya": ("Molniya e 0.74, i 63.4°", (26600.0, 0.74, 63.4, 4.71, 0.5, -0.3)),
+    "gto": ("GTO a 24 400 km, e 0.73, i 27°", (24400.0, 0.73, 27.0, 3.0, 0.2, -0.3)),
+    "heo": ("HEO e 0.9, perigee 1.15 Re", (RE * 1.15 / 0.1, 0.9, 40.0, 1.0, 2.0, -0.3)),
+    "i180": ("i 180°, 700 km, e 0.01", (RE + 700.0, 0.01, 180.0, 0.0, 0.3, 1.0)),
+    "i179.99": ("i 179.99°, 700 km, e 0.01", (RE + 700.0, 0.01, 179.99, 0.2, 0.3, 1.0)),
+    "e0.99": ("e 0.99, perigee 1.1 Re", (RE * 1.1 / 0.01, 0.99, 30.0, 1.0, 2.0, -0.05)),
+    "e0.999": ("e 0.999, perigee 1.1 Re", (RE * 1.1 / 1e-3, 0.999, 30.0, 1.0, 2.0, -0.02)),
+    "e0.9999": ("e 0.9999, perigee 1.1 Re", (RE * 1.1 / 1e-4, 0.9999, 30.0, 1.0, 2.0, -0.01)),
+}
+FIGURE_ORBITS = ("leo", "molniya")
 
 # The catalogue's mix: share of the states, and how each class draws a (or perigee and
 # apogee altitudes), e and i. Altitudes above RE in km, angles in degrees.
@@ -56,14 +81,221 @@ CATALOGUE = {
     "GEO": 0.15,  # a within 50 km of 42 164 km, e < 0.001, i < 5 deg
     "HEO": 0.15,  # perigee 300-1500 km, apogee 20 000-40 000 km, i 7-65 deg
 }
+STEP = 60.0  # s between the catalogue's outputs
 
 
-def leo_state():
-    return kepler_to_cartesian(*LEO)
+def orbit_state(name):
+    a, e, i, raan, argp, nu = ORBITS[name][1]
+    return kepler_to_cartesian(a, e, math.radians(i), raan, argp, nu)
 
 
-def molniya_state():
-    return kepler_to_cartesian(*MOLNIYA)
+def length(km):
+    """A length in the unit that reads best, for the tables."""
+    return "NaN" if not math.isfinite(km) else fmt_length(km).replace(" um", " µm")
+
+
+# --- the reference ---------------------------------------------------------------------
+
+
+def heyoka_reference():
+    """(name, function (y0, grid) -> states (M, 6)) of heyoka.py's Taylor integrator in
+    extended precision, or None without heyoka."""
+    equations = heyoka_j2_equations()
+    if equations is None:
+        return None
+    import heyoka as hy
+
+    def states(y0, grid):
+        ta = hy.taylor_adaptive(
+            equations,
+            np.array(y0, dtype=np.longdouble),
+            tol=np.longdouble(1e-19),
+            fp_type=np.longdouble,
+        )
+        outcome, *_, out = ta.propagate_grid(grid.astype(np.longdouble))
+        if outcome != hy.taylor_outcome.time_limit:
+            raise RuntimeError(f"heyoka stopped: {outcome}")
+        return out.astype(float)
+
+    return "heyoka.py Taylor integrator, 80-bit long double, tol 1e-19", states
+
+
+def scipy_reference():
+    """(name, function (y0, grid) -> states (M, 6)) of SciPy's DOP853 at REFERENCE_RTOL."""
+    from scipy.integrate import solve_ivp
+
+    def rhs(t, s):
+        return np.concatenate([s[3:], acceleration_and_gradient(s[:3])[0]])
+
+    def states(y0, grid):
+        sol = solve_ivp(
+            rhs,
+            (0.0, grid[-1]),
+            y0,
+            method="DOP853",
+            t_eval=grid,
+            rtol=REFERENCE_RTOL,
+            atol=1e-15,
+        )
+        if not sol.success:
+            raise RuntimeError(sol.message)
+        return sol.y.T.copy()
+
+    return f"SciPy DOP853, rtol {REFERENCE_RTOL:g}", states
+
+
+def reference(kind):
+    """The reference integration asked for: heyoka's when it is installed (auto)."""
+    found = heyoka_reference() if kind in ("auto", "heyoka") else None
+    if found is None and kind == "heyoka":
+        raise SystemExit("heyoka is not installed (pip install heyoka)")
+    return found or scipy_reference()
+
+
+# --- 1. the accuracy table -----------------------------------------------------------------
+
+
+def measure(y0, grid, ref, tol):
+    """One propagation with return_info: (largest position error, steps, estimate, CPU s),
+    or None when tol is below what doubles resolve for the orbit."""
+    cpu = time.process_time()
+    try:
+        states, _, info = orbfast.propagate(y0, grid, J2, RE, MU, tol=tol, return_info=True)
+    except RuntimeError as exc:
+        if "no step meets tol" not in str(exc):
+            raise
+        return None
+    cpu = time.process_time() - cpu
+    error = float(np.linalg.norm(states[:, :3] - ref[:, :3], axis=1).max())
+    return error, info["steps"], info["error_estimate"], cpu
+
+
+def tol_text(tol):
+    """1e-06 as 1e-6."""
+    mantissa, exponent = f"{tol:.0e}".split("e")
+    return f"{mantissa}e{int(exponent)}"
+
+
+def span_label(days):
+    return f"{days:g} day" + ("" if days == 1 else "s")
+
+
+def accuracy_table(args, ref_states, ref_name):
+    """Measure every orbit of args.orbits; print the Markdown tables. Returns the
+    reference states of each orbit on the longest span's grid."""
+    longest = max(args.spans)
+    grid = np.arange(0.0, longest * DAY + args.step / 2, args.step)
+    refs, rows, ratios, quality, cpu_total = {}, [], [], [], 0.0
+    start = time.perf_counter()
+    for name in args.orbits:
+        y0 = orbit_state(name)
+        refs[name] = ref_states(y0, grid)
+        cells = {}
+        for days in args.spans:
+            part = grid <= days * DAY + 1e-9
+            cells[TOL, days] = measure(y0, grid[part], refs[name][part], TOL)
+        for tol in OTHER_TOLS:
+            cells[tol, longest] = measure(y0, grid, refs[name], tol)
+        for (tol, _), measured in cells.items():
+            if measured is not None:
+                error, steps, estimate, cpu = measured
+                ratios.append(error / (tol * steps))
+                quality.append(estimate / error)
+                cpu_total += cpu
+        rows.append((ORBITS[name][0], floor(y0), cells))
+    seconds = time.perf_counter() - start
+
+    print(
+        f"Accuracy: orbfast.propagate at the automatic order, outputs every {args.step:g} s, "
+        f"against {ref_name}. error: the largest position distance from the reference over "
+        "the outputs; estimate: return_info's error_estimate; steps: return_info's steps.\n"
+    )
+    head = "| orbit |" + "".join(
+        f" {span_label(d)}: error | estimate | steps |" for d in args.spans
+    )
+    print(f"tol = {tol_text(TOL)} km (the default, order {order_for(TOL)}):\n")
+    print(head)
+    print("|---|" + "---:|---:|---:|" * len(args.spans))
+    for label, resolved, cells in rows:
+        print(f"| {label} |" + "".join(cell(cells[TOL, d], resolved) for d in args.spans))
+    print(f"\nOver {span_label(longest)} at the other tolerances:\n")
+    print(
+        "| orbit |"
+        + "".join(
+            f" tol {tol_text(tol)} km (order {order_for(tol)}): error | estimate | steps |"
+            for tol in OTHER_TOLS
+        )
+    )
+    print("|---|" + "---:|---:|---:|" * len(OTHER_TOLS))
+    for label, resolved, cells in rows:
+        print(f"| {label} |" + "".join(cell(cells[tol, longest], resolved) for tol in OTHER_TOLS))
+    print(
+        f"\nError / (tol x steps): {min(ratios):.2g} to {max(ratios):.2g} over every cell "
+        f"(the bound holds where it is at most 1); estimate / error: {min(quality):.2f} to "
+        f"{max(quality):.2f}. The propagations took {cpu_total:.2f} s of CPU with their "
+        f"estimates; the whole table {seconds:.0f} s with the reference "
+        f"(load average {os.getloadavg()[0]:.1f})."
+    )
+    return grid, refs
+
+
+def floor(y0):
+    """The finest tol the orbit takes: 16 DBL_EPSILON times its semi-major axis (of its
+    two-body energy, within a part in 10^3 of the J2 one)."""
+    r, v2 = np.linalg.norm(y0[:3]), y0[3:] @ y0[3:]
+    return 16.0 * np.finfo(float).eps / (2.0 / r - v2 / MU)
+
+
+def cell(measured, resolved):
+    """Three Markdown cells: error, estimate, steps, or the refusal of a tol too fine."""
+    if measured is None:
+        return f" no step meets tol (below 16 ε a = {length(resolved)}) | | |"
+    error, steps, estimate, _ = measured
+    return f" {length(error)} | {length(estimate)} | {steps:,} |"
+
+
+def order_for(tol):
+    """The automatic order (ceil(-ln(tol/Re)/2) + 1, from 2 to 16)."""
+    return int(min(16, max(2, math.ceil(-math.log(tol / RE) / 2) + 1)))
+
+
+# --- 2. error against time -------------------------------------------------------------------
+
+
+def error_figure(args, plt, grid, refs, ref_states, ref_name):
+    """Position error against time for the figure's orbits, with tol times the steps."""
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4.2), sharey=True)
+    t = grid[1:]
+    marks = np.unique(np.geomspace(t[0], t[-1], 24).round())
+    for name, ax in zip(FIGURE_ORBITS, axes):
+        y0 = orbit_state(name)
+        ref = refs[name] if name in refs else ref_states(y0, grid)
+        for k, tol in enumerate(sorted((TOL, *OTHER_TOLS), reverse=True)):
+            states, _ = orbfast.propagate(y0, t, J2, RE, MU, tol=tol)
+            error = np.linalg.norm(states[:, :3] - ref[1:, :3], axis=1)
+            ax.loglog(t / DAY, error * 1e3, color=f"C{k}", lw=1, label=f"tol = {tol:g} km")
+            steps = [
+                orbfast.propagate(y0, [m], J2, RE, MU, tol=tol, return_info=True)[2]["steps"]
+                for m in marks
+            ]
+            ax.loglog(marks / DAY, tol * np.array(steps) * 1e3, color=f"C{k}", ls=":", lw=1)
+        ax.set_title(ORBITS[name][0], fontsize=10)
+        ax.set_xlabel("time from epoch [days]")
+        ax.grid(True, which="major", alpha=0.3)
+    axes[0].set_ylabel("position error [m]")
+    axes[0].legend(fontsize=9)
+    fig.suptitle(
+        f"orbfast.propagate (automatic order) against {ref_name}; dotted: tol times the "
+        "steps taken, the bound",
+        fontsize=10,
+    )
+    fig.tight_layout()
+    out = args.outdir / "span_accuracy.png"
+    fig.savefig(out, dpi=90)
+    print(f"\nFigure of the error against time: {out}")
+
+
+# --- 3. throughput -------------------------------------------------------------------------
 
 
 def day_grid(days):
@@ -158,56 +390,6 @@ def best_of(jobs, repeats):
     return best
 
 
-def accuracy(args, plt):
-    """Errors of propagate against DOP853 for both orbits, printed and plotted."""
-    orbits = [
-        ("LEO 500 km, e = 0.0012, i = 51.6°", leo_state(), args.days),
-        ("Molniya e = 0.74, i = 63.4°, from perigee", molniya_state(), args.molniya_days),
-    ]
-    fig, axes = plt.subplots(1, 2, figsize=(11, 4.2), sharey=True)
-    print(
-        f"Accuracy: orbfast.propagate at order 10 (the default), outputs every {STEP:.0f} s, "
-        f"against DOP853 at rtol {REFERENCE_RTOL:g}:"
-    )
-    for (label, y0, days), ax in zip(orbits, axes):
-        t = day_grid(days)
-        start = time.perf_counter()
-        ref = integrate(y0, t, rtol=REFERENCE_RTOL, atol=REFERENCE_RTOL)[0]
-        ref_seconds = time.perf_counter() - start
-        print(f"  {label}, {days:g} days, {len(t)} outputs (DOP853 took {ref_seconds:.1f} s):")
-        for k, tol in enumerate(TOLERANCES):
-            start = time.perf_counter()
-            y, _ = orbfast.propagate(y0, t, J2, RE, MU, tol=tol)
-            seconds = time.perf_counter() - start
-            error = np.linalg.norm(y[:, :3] - ref[:, :3], axis=1)
-            print(
-                f"    tol {tol:g} km ({fmt_length(tol)} per step): largest position error "
-                f"{fmt_length(error.max())}, at the end {fmt_length(error[-1])}; "
-                f"one call with transition matrices {seconds * 1e3:.1f} ms"
-            )
-            ax.semilogy(t / 3600.0, error * 1e3, color=f"C{k}", lw=1, label=f"tol = {tol:g} km")
-            ax.axhline(tol * 1e3, color=f"C{k}", ls=":", lw=1)
-        ax.set_title(label, fontsize=10)
-        ax.set_xlabel("time from epoch [h]")
-        ax.grid(True, which="major", alpha=0.3)
-    axes[0].set_ylabel("position error [m]")
-    axes[0].legend(fontsize=9)
-    fig.suptitle(
-        f"orbfast.propagate (order 10) against DOP853 (rtol {REFERENCE_RTOL:g}); "
-        "dotted: tol, the bound on each step's estimated error",
-        fontsize=10,
-    )
-    fig.tight_layout()
-    out = args.out / "span_accuracy.png"
-    fig.savefig(out, dpi=90)
-    print(f"  figure: {out}")
-    print(
-        "  tol bounds the estimated truncation error of each step, not the error over the "
-        "span: the steps' errors add up, and the error after many revolutions grows beyond "
-        "tol, most where the orbit moves fastest (the Molniya's perigee passes)."
-    )
-
-
 def throughput(args, plt):
     """State-days per second of propagate_many at 1 and 2 threads, and of sgp4."""
     sizes = [int(n) for n in args.sizes.split(",")]
@@ -215,14 +397,19 @@ def throughput(args, plt):
     elements = catalogue_elements(max(sizes))
     states = catalogue_states(elements)
     sgp4 = sgp4_satellites(elements)
+    load_start = os.getloadavg()[0]
     print(
-        f"\nThroughput: catalogue over one day, {len(t)} outputs, no transition matrices "
+        f"\nThroughput: a catalogue over one day, {len(t)} outputs, no transition matrices "
         f"(mix: {', '.join(f'{v:.0%} {k}' for k, v in CATALOGUE.items())}); "
         f"best of {args.repeats} calls; this machine has {os.cpu_count()} cores; "
-        f"load average {os.getloadavg()[0]:.1f}:"
+        f"load average {load_start:.1f}:"
     )
-    load_start = os.getloadavg()[0]
     rates = {"threads=1": [], "threads=2": [], "sgp4": []}
+    print(
+        "\n| N | µs per state-day (CPU), threads=1 | threads=2 | threads=2 speed-up (cores "
+        "it had) | python-sgp4 |"
+    )
+    print("|---:|---:|---:|---:|---:|")
     for n in sizes:
         y0 = states[:n]
         jobs = {
@@ -237,24 +424,28 @@ def throughput(args, plt):
         best = best_of(jobs, args.repeats)
         for name, (seconds, _) in best.items():
             rates[name].append(n / seconds)
-        line = f"  N = {n:5d}: " + ", ".join(
-            f"{name} {seconds / n * 1e3:.2f} ms per state-day"
-            for name, (seconds, _) in best.items()
-        )
+        cells = {
+            name: f"{seconds / n * 1e6:.0f} ({cpu / n * 1e6:.0f})"
+            for name, (seconds, cpu) in best.items()
+        }
         (one, _), (two, cpu) = best["threads=1"], best["threads=2"]
-        print(f"{line}; threads=2 is {one / two:.2f}x threads=1 (it had {cpu / two:.1f} cores)")
+        print(
+            f"| {n:,} | {cells['threads=1']} | {cells['threads=2']} | {one / two:.2f}x "
+            f"({cpu / two:.1f}) | {cells.get('sgp4', 'not installed')} |"
+        )
     one = orbfast.propagate_many(states[: sizes[-1]], t, J2, RE, MU, threads=1)
     two = orbfast.propagate_many(states[: sizes[-1]], t, J2, RE, MU, threads=2)
     print(
         f"  threads=2 gives the same bits as threads=1 for all {sizes[-1]} states: "
         f"{np.array_equal(one, two, equal_nan=True)}"
     )
+    load_end = os.getloadavg()[0]
     print(
         "  A state-day is one state propagated over one day to its 1441 outputs. SGP4 is "
         "another force model (mean elements with its own perturbations), timed as the "
         "everyday yardstick of catalogue work, not as an equal. threads=2 can be up to twice "
         "as fast as threads=1 only when two cores are free: 'it had' counts the cores its "
-        "call got."
+        f"call got. Load average at the end: {load_end:.1f}."
     )
     if sgp4 is None:
         print("  python-sgp4 is not installed (pip install sgp4): its line is left out.")
@@ -271,7 +462,7 @@ def throughput(args, plt):
         ax.loglog(sizes, values, styles[name], label=labels[name])
     ax.set_xlabel("catalogue size N")
     ax.set_ylabel("state-days per second")
-    load = f"{min(load_start, os.getloadavg()[0]):.1f}-{max(load_start, os.getloadavg()[0]):.1f}"
+    load = f"{min(load_start, load_end):.1f}-{max(load_start, load_end):.1f}"
     ax.set_title(
         f"One day to 1-minute outputs, no transition matrices\n{os.cpu_count()} cores, "
         f"load average {load} during the run",
@@ -280,27 +471,47 @@ def throughput(args, plt):
     ax.grid(True, which="both", alpha=0.3)
     ax.legend(fontsize=9)
     fig.tight_layout()
-    out = args.out / "span_throughput.png"
+    out = args.outdir / "span_throughput.png"
     fig.savefig(out, dpi=90)
     print(f"  figure: {out}")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--out", type=Path, default=DEFAULT_OUTPUT, help="folder for the figures")
-    parser.add_argument("--days", type=float, default=1.0, help="LEO span, days")
-    parser.add_argument("--molniya-days", type=float, default=3.0, help="Molniya span, days")
-    parser.add_argument("--sizes", default="10,100,1000", help="comma-separated catalogue sizes N")
+    add_output_argument(parser)
+    parser.add_argument(
+        "--spans", default="1,7,30", help="comma-separated spans of the table, days"
+    )
+    parser.add_argument("--step", type=float, default=600.0, help="s between the outputs")
+    parser.add_argument(
+        "--orbits", default=",".join(ORBITS), help=f"comma-separated, of {', '.join(ORBITS)}"
+    )
+    parser.add_argument(
+        "--reference",
+        choices=("auto", "heyoka", "scipy"),
+        default="auto",
+        help="the tight integration: heyoka.py's when installed (auto), or SciPy's DOP853",
+    )
+    parser.add_argument(
+        "--sizes", default="10,100,1000,10000", help="comma-separated catalogue sizes N"
+    )
     parser.add_argument("--repeats", type=int, default=3, help="calls per timing (best kept)")
     args = parser.parse_args(argv)
+    args.spans = [float(d) for d in args.spans.split(",")]
+    args.orbits = args.orbits.split(",")
+    unknown = set(args.orbits) - set(ORBITS)
+    if unknown:
+        parser.error(f"unknown orbits {sorted(unknown)}")
 
     import matplotlib
 
     matplotlib.use("Agg")  # headless: only files are written
     import matplotlib.pyplot as plt
 
-    args.out.mkdir(parents=True, exist_ok=True)
-    accuracy(args, plt)
+    args.outdir.mkdir(parents=True, exist_ok=True)
+    ref_name, ref_states = reference(args.reference)
+    grid, refs = accuracy_table(args, ref_states, ref_name)
+    error_figure(args, plt, grid, refs, ref_states, ref_name)
     throughput(args, plt)
 
 

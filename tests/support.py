@@ -178,6 +178,10 @@ DEGENERATE_STATES = {
     "retrograde_equatorial": [7000.0, 0.0, 0.0, 0.0, -7.5, 0.0],
 }
 
+# A bound state that falls straight into the centre: the series of the span propagation
+# break down there, about 1000 s on (no step meets tol).
+FALLS_IN = [7000.0, 0.0, 0.0, -1.0, 0.0, 0.0]
+
 # A bound orbit (e = 0.99995, 300 km perigee, just past it) whose generalised Kepler
 # equation (|p| = 0.9993) Newton's iteration does not settle within its 1000 sweeps:
 # solve_kep_gen fails on it, and the functions that solve on the way finish it with
@@ -290,16 +294,17 @@ BAD_SINGLE_SHAPES = [(1, 6), (6, 1), (5,), (7,), (0,), ()]
 Y0_MESSAGE = "y0 must be a 1-D 6-element GEqOE state vector."
 Y0_CART_MESSAGE = "y0_cart must be a 1-D 6-element Cartesian state vector."
 
-# What propagate says of a state it cannot propagate (propagate_many's statuses 1 to 3);
-# the last names tol as it was passed.
-NOT_BOUND = "y0_cart is not the state of a bound orbit: its GEqOE elements are not finite"
-KEPLER_NO_SOLUTION = (
-    "propagation failed: the generalised Kepler equation of a propagated state has no solution"
+# What propagate says of a state it cannot propagate (propagate_many's statuses 1, 3 and
+# 4); NO_STEP names tol as it was passed.
+NOT_BOUND = (
+    "y0_cart is not the state of a bound orbit: its position and velocity are not finite, "
+    "its radius is zero, or its energy is not negative"
 )
 NO_STEP = (
-    "propagation failed: no step meets tol={} (the propagated elements left the elliptic "
-    "domain, or tol is below what double precision resolves for this orbit)"
+    "propagation failed: no step meets tol={} (tol is below what double precision resolves "
+    "for this orbit, or the orbit falls into the centre)"
 )
+TOO_LONG = "propagation refused: the span needs more than 1000000 steps"
 
 ORDER_RANGE = "Taylor order must be in [1, 4]."
 ONLY_ORDER_ONE = "C++ staged propagator currently supports order=1 only."

@@ -40,6 +40,41 @@ def bad_batches(function):
     ]
 
 
+UNBOUND = [7000.0, 0.0, 0.0, 0.0, 12.0, 0.0]
+
+
+def span_cases(call):
+    """(exception, call) for every argument refusal propagate and propagate_many share,
+    `call` taking propagate's arguments."""
+    return [
+        (TypeError, lambda: call(LEO, "t", *EARTH)),
+        (TypeError, lambda: call(LEO, [0.0], "J2", *EARTH[1:])),
+        (TypeError, lambda: call(LEO, [0.0], *EARTH, tol="x")),
+        (TypeError, lambda: call(LEO, [0.0], *EARTH, order=10.0)),
+        (TypeError, lambda: call(LEO, [0.0], *EARTH, progress=3)),
+        (ValueError, lambda: call(LEO, [[0.0], [1.0]], *EARTH)),
+        (ValueError, lambda: call(LEO, [np.nan], *EARTH)),
+        (ValueError, lambda: call(LEO, [0.0], np.nan, *EARTH[1:])),
+        (ValueError, lambda: call(LEO, [0.0], EARTH[0], -1.0, EARTH[2])),
+        (ValueError, lambda: call(LEO, [0.0], *EARTH[:2], 0.0)),
+        (ValueError, lambda: call(LEO, [0.0], *EARTH, tol=0.0)),
+        (ValueError, lambda: call(LEO, [0.0], *EARTH, order=17)),
+    ]
+
+
+def without_tqdm(func, *args, **kwargs):
+    """func(*args, progress=True, **kwargs) where tqdm cannot be imported."""
+    saved = sys.modules.get("tqdm", None)
+    sys.modules["tqdm"] = None  # makes `import tqdm` raise ImportError
+    try:
+        return func(*args, progress=True, **kwargs)
+    finally:
+        if saved is None:
+            del sys.modules["tqdm"]
+        else:
+            sys.modules["tqdm"] = saved
+
+
 # (entry, exception, a call that raises it)
 CASES = [
     (
@@ -161,17 +196,27 @@ CASES = [
         RuntimeError,
         lambda: derivfast.derivatives_of_inverse(np.ones(6), do_one=True),
     ),
-    ("orbfast.propagate", TypeError, lambda: orbfast.propagate(LEO, "t", *EARTH)),
-    ("orbfast.propagate", TypeError, lambda: orbfast.propagate(LEO, [0.0], *EARTH, tol="x")),
-    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO[None], [0.0], *EARTH)),
-    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO, [np.nan], *EARTH)),
-    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO, [0.0], *EARTH, tol=0.0)),
-    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO, [0.0], *EARTH, order=17)),
+    *[("orbfast.propagate", exception, call) for exception, call in span_cases(orbfast.propagate)],
     (
         "orbfast.propagate",
-        ValueError,
-        lambda: orbfast.propagate([7000.0, 0.0, 0.0, 0.0, 12.0, 0.0], [0.0], *EARTH),
+        TypeError,
+        lambda: orbfast.propagate(np.ma.masked_array(LEO), [0.0], *EARTH),
     ),
+    (
+        "orbfast.propagate",
+        TypeError,
+        lambda: orbfast.propagate(LEO, np.array([0.0], object), *EARTH),
+    ),
+    ("orbfast.propagate", TypeError, lambda: without_tqdm(orbfast.propagate, LEO, [60.0], *EARTH)),
+    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(LEO[None], [0.0], *EARTH)),
+    ("orbfast.propagate", ValueError, lambda: orbfast.propagate(UNBOUND, [0.0], *EARTH)),
+    ("orbfast.propagate", RuntimeError, lambda: orbfast.propagate(LEO, [60.0], *EARTH, tol=1e-30)),
+    ("orbfast.propagate", RuntimeError, lambda: orbfast.propagate(LEO, [1e308], *EARTH)),
+    *[
+        ("orbfast.propagate_many", exception, call)
+        for exception, call in span_cases(lambda y, *a, **k: orbfast.propagate_many([y], *a, **k))
+    ],
+    ("orbfast.propagate_many", TypeError, lambda: orbfast.propagate_many(object(), [0.0], *EARTH)),
     (
         "orbfast.propagate_many",
         TypeError,

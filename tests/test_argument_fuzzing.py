@@ -19,8 +19,10 @@ The number of examples per function is KELVANE_FUZZ_EXAMPLES (default 60).
 
 import copy
 import functools
+import importlib.util
 import math
 import pickle
+import threading
 import warnings
 from decimal import Decimal
 from fractions import Fraction
@@ -71,7 +73,6 @@ from support import (
     FAR_OFFSET,
     INVALID_CAPSULE,
     KEPLER_FAILS,
-    KEPLER_NO_SOLUTION,
     LEO,
     NO_STEP,
     NOT_BOUND,
@@ -79,6 +80,7 @@ from support import (
     ONLY_ORDER_ONE,
     ORDER_RANGE,
     SAMPLE_MODELS,
+    TOO_LONG,
     Y0_CART_MESSAGE,
     Y0_MESSAGE,
     assert_bitwise_equal,
@@ -648,10 +650,10 @@ ORDER_CASES = [
 ]
 
 
-def order_param():
+def order_param(cases=ORDER_CASES):
     usual = st.integers(1, MAX_ORDER).map(lambda k: (k, k))
     other = st.one_of(st.integers(-2, MAX_ORDER + 2), st.integers()).map(lambda k: (k, k))
-    return st.one_of(usual, usual, usual, other, st.sampled_from(ORDER_CASES))
+    return st.one_of(usual, usual, usual, other, st.sampled_from(cases))
 
 
 def state_argument(pool):
@@ -669,21 +671,19 @@ MODEL_VALUES = {
 }
 
 
-def construction_refusal(name, y0, J2, Re, mu, order, checks_model_values=True):
-    """The refusal of the first argument the class does not accept, or None; each model
-    parameter is converted and (with checks_model_values) checked before the next."""
-    if y0 is REJECT:
-        return fails(TypeError, starts(f"{name} must be an array-like of numbers, got "))
-    if y0.shape != (6,):
-        return fails(
-            ValueError, f"{name} must be a single state of shape (6,), got shape {y0.shape}"
-        )
+def model_refusal(J2, Re, mu):
+    """The refusal of the first model parameter refused, or None: each is converted and
+    checked before the next."""
     for arg, value in (("J2", J2), ("Re", Re), ("mu", mu)):
         if value is REJECT:
             return fails(TypeError, starts(f"{arg} must be a real number, got "))
         good, what = MODEL_VALUES[arg]
-        if checks_model_values and not good(value):
+        if not good(value):
             return fails(ValueError, f"{arg} must be {what}, got {float(value)!r}")
+    return None
+
+
+def order_refusal(order):
     if order is REJECT:
         return fails(TypeError, starts("order must be an integer, got "))
     if order is NUMPY_REFUSES:
@@ -691,6 +691,17 @@ def construction_refusal(name, y0, J2, Re, mu, order, checks_model_values=True):
     if not 1 <= order <= MAX_ORDER:
         return fails(ValueError, f"order must be between 1 and {MAX_ORDER}, got {order}")
     return None
+
+
+def construction_refusal(name, y0, J2, Re, mu, order):
+    """The refusal of the first argument the class does not accept, or None."""
+    if y0 is REJECT:
+        return fails(TypeError, starts(f"{name} must be an array-like of numbers, got "))
+    if y0.shape != (6,):
+        return fails(
+            ValueError, f"{name} must be a single state of shape (6,), got shape {y0.shape}"
+        )
+    return model_refusal(J2, Re, mu) or order_refusal(order)
 
 
 def same_outcome(first, second, same_text=True):
@@ -1031,20 +1042,22 @@ def test_wrong_argument_lists_to_the_class_are_type_errors(name):
 
 
 # --- orbfast.propagate and orbfast.propagate_many -------------------------------------------
-# Both convert and check their own arguments in the order of their parameters, naming the
+# Both convert and check their own arguments in the order of their parameters (tol before
+# order, whose automatic value depends on it; return_info before progress), naming the
 # argument in every refusal. What they give is checked against the same call with plain
 # arguments and, for a catalogue, against each state propagated alone, to the bit.
 #
 # A span costs steps in proportion to its length over the orbit's period, so the values
-# stay those of real orbits and of hours: states are orbits of the pool, some with
-# non-finite entries and some degenerate, presented in every layout but casts that change
-# their numbers (an orbit cast to int8 is one of seconds, and hours of it are millions of
-# steps); offsets are within 3000 s, cast to anything but unsigned 64-bit (which makes a
-# negative offset one of 1.8e19 s); the model's values are Earth's, ones that leave no
-# orbit bound, or refused objects; tol is one of a few lengths, none so small that the
-# lowest orders would need millions of steps.
+# stay those of real orbits and of hours: states are orbits of the pool (a near-parabolic
+# one among them), some with non-finite entries and some degenerate, presented in every
+# layout but casts that change their numbers (an orbit cast to int8 is one of seconds, and
+# hours of it are millions of steps); offsets are within 3000 s, cast to anything but
+# unsigned 64-bit (which makes a negative offset one of 1.8e19 s); the model's values are
+# Earth's, ones that leave no orbit bound, ones refused, or refused objects; tol is one of
+# a few lengths, none so small that the lowest orders would need millions of steps; the
+# estimate of return_info runs a second propagation at a thousandth of tol.
 
-SPAN_POOL = CART_POOL + [KEPLER_FAILS.tolist()]
+SPAN_POOL = CART_POOL + [KEPLER_FAILS.tolist()]  # with a near-parabolic orbit
 SPAN_NOT_FINITE = [math.nan, -math.nan, math.inf, -math.inf]
 VALUE_KEEPING_CASTS = [np.float32, np.float16, np.longdouble, np.complex64, np.complex128]
 OFFSET_CASTS = [c for c in CAST_DTYPES if c is not np.uint64]
@@ -1101,7 +1114,8 @@ REFUSED_DOUBLES = [case for case in DOUBLE_CASES if case[1] is REJECT]
 
 def model_value(value, others):
     """(object, value) for J2, Re or mu: mostly the Earth's value as one of several
-    objects, sometimes a value that leaves no orbit bound, sometimes a refused object."""
+    objects, sometimes another value (one that leaves no orbit bound, or one refused),
+    sometimes a refused object."""
     earth = st.sampled_from(
         [(value, value), (np.float64(value), value), (Decimal(repr(value)), value)]
     )
@@ -1122,6 +1136,13 @@ tol_param = mostly(
     st.sampled_from(DOUBLE_CASES),
     weight=4,
 )
+
+
+def span_order_param():
+    """The class's orders, and None (the automatic order of tol) where the class refuses it."""
+    return order_param([(None, None) if c[0] is None else c for c in ORDER_CASES])
+
+
 THREADS_CASES = [
     (None, None),
     (1, 1),
@@ -1144,7 +1165,7 @@ THREADS_CASES = [
     (HasIntOnly(), REJECT),
     (np.array([2]), NUMPY_REFUSES),
 ]
-# transition and return_status take any object with a truth value.
+# transition, return_status and return_info take any object with a truth value.
 TRUTH_CASES = [
     True,
     False,
@@ -1164,6 +1185,80 @@ TRUTH_CASES = [
 truth = st.one_of(st.booleans(), st.sampled_from(TRUTH_CASES)).map(lambda b: (b, b))
 
 
+class Recorder:
+    """A progress callable that records its calls: (done, total, thread)."""
+
+    def __init__(self):
+        self.calls = []
+
+    def __call__(self, done, total):
+        self.calls.append((done, total, threading.get_ident()))
+        return "ignored"
+
+    def __repr__(self):
+        return "Recorder()"
+
+
+class Stop(Exception):
+    pass
+
+
+class Stopper:
+    """A progress callable that stops the call."""
+
+    def __call__(self, done, total):
+        raise Stop("stopped by the progress callable")
+
+    def __repr__(self):
+        return "Stopper()"
+
+
+# progress: None, a bool (True draws a tqdm bar), a callable, or anything else (refused).
+progress_param = st.one_of(
+    st.sampled_from([None, False, True, np.bool_(True), 0, 3, "yes", 1.5]),
+    st.builds(Recorder),
+    st.builds(Stopper),
+).map(lambda p: (p, p))
+HAS_TQDM = importlib.util.find_spec("tqdm") is not None
+
+
+def progress_refusal(progress):
+    """The refusal of `progress`, or None."""
+    if progress is None or progress is False or callable(progress):
+        return None
+    if progress is True:
+        if HAS_TQDM:
+            return None
+        return fails(
+            TypeError,
+            "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, "
+            "total) instead",
+        )
+    return fails(
+        TypeError, starts("progress must be None, True or a callable taking (done, total), got ")
+    )
+
+
+STOPPED = fails(Stop, "stopped by the progress callable")
+
+
+def reported(progress, check):
+    """`check`, which also looks at what a Recorder was told."""
+    if not isinstance(progress, Recorder):
+        return ok(check)
+
+    def check_and_report(out):
+        check(out)
+        # Fractions on the calling thread, in order, ending with the whole.
+        assert progress.calls and progress.calls[-1][:2] == (1.0, 1.0)
+        done = [c[0] for c in progress.calls]
+        assert done == sorted(done) and 0.0 <= done[0]
+        assert {c[1] for c in progress.calls} == {1.0}
+        assert {c[2] for c in progress.calls} == {threading.get_ident()}
+
+    return ok(check_and_report)
+
+
 def span_refusal(state_name, state, t, J2, Re, mu, order, tol):
     """The refusal of the first of these arguments that is refused, or None."""
     if state is REJECT:
@@ -1181,17 +1276,14 @@ def span_refusal(state_name, state, t, J2, Re, mu, order, tol):
     for k, x in enumerate(t.tolist()):
         if not math.isfinite(x):
             return fails(ValueError, f"t must be finite, got {x!r} at index {k}")
-    # The span functions take any real model values.
-    refused = construction_refusal(
-        state_name, np.zeros(6), J2, Re, mu, order, checks_model_values=False
-    )
+    refused = model_refusal(J2, Re, mu)
     if refused:
         return refused
     if tol is REJECT:
         return fails(TypeError, starts("tol must be a real number, got "))
     if not (tol > 0.0 and math.isfinite(tol)):
         return fails(ValueError, f"tol must be a positive finite length, got {float(tol)!r}")
-    return None
+    return None if order is None else order_refusal(order)
 
 
 def is_no_step(text):
@@ -1199,47 +1291,76 @@ def is_no_step(text):
     return text.startswith(prefix) and text.endswith(suffix)
 
 
-def alone(y0, t, model, order, tol):
-    """propagate() of one state with plain arguments: (status, (states, matrices))."""
+def alone(y0, t, model, order, tol, info=False):
+    """propagate() of one state with plain arguments: (status, its result)."""
     try:
-        return 0, orbfast.propagate(y0, t, *model, order=order, tol=tol)
+        return 0, orbfast.propagate(y0, t, *model, order=order, tol=tol, return_info=info)
     except ValueError as exc:
         assert str(exc) == NOT_BOUND
         return 1, None
     except RuntimeError as exc:
-        assert str(exc) == KEPLER_NO_SOLUTION or is_no_step(str(exc)), str(exc)
-        return (2 if str(exc) == KEPLER_NO_SOLUTION else 3), None
+        assert is_no_step(str(exc)) or str(exc).startswith(TOO_LONG), str(exc)
+        return (3 if is_no_step(str(exc)) else 4), None
 
 
 def not_bound(y0, model):
-    eq = geqoe(y0, model)[0]
-    return not (np.isfinite(eq).all() and eq[0] > 0.0)
+    """Whether a state is refused as no bound orbit: not finite, at the centre, or with an
+    energy that is not negative, J2 term included, computed in the engine's operations
+    (j2_potential of orbfast/engine/j2_model.hpp) so that the same bits decide."""
+    J2, Re, mu = model
+    x, y, z, vx, vy, vz = (float(c) for c in y0)
+    zz = z * z
+    r2 = (x * x + y * y) + zz
+    if not np.isfinite(y0).all() or not r2 > 0.0:
+        return True
+    k = ((1.5 * J2) * mu) * (Re * Re)
+    ir2 = 1.0 / r2
+    ir1 = math.sqrt(ir2)
+    potential = (k / 3.0) * ((ir2 * ir1) * (3.0 * (zz * ir2) - 1.0)) - mu * ir1
+    energy = 0.5 * ((vx * vx + vy * vy) + vz * vz) + potential
+    return not energy < 0.0
 
 
-def propagate_oracle(y0_cart, t, J2, Re, mu, order, tol):
+def is_span_info(info, steps_type, error_type):
+    assert type(info) is dict and list(info) == ["steps", "error_estimate"]
+    assert type(info["steps"]) is steps_type and type(info["error_estimate"]) is error_type
+
+
+def propagate_oracle(y0_cart, t, J2, Re, mu, order, tol, progress, return_info):
     refused = span_refusal("y0_cart", y0_cart, t, J2, Re, mu, order, tol)
     if refused:
         return refused
+    return_info, refused = truth_value(return_info)
+    refused = refused or progress_refusal(progress)
+    if refused:
+        return refused
     model = (J2, Re, mu)
-    # Refused before any step, whatever the times: a state without elliptic elements
-    # (as rv2geqoe computes them).
-    if not_bound(y0_cart, model):
-        return fails(ValueError, NOT_BOUND)
-    status, plain = alone(y0_cart, t, model, order, tol)
-    if status == 2:
-        return fails(RuntimeError, KEPLER_NO_SOLUTION)
-    if status == 3:
-        return fails(RuntimeError, is_no_step)
+    status, plain = alone(y0_cart, t, model, order, tol, return_info)
     M = t.shape[0]
+    # A state is checked, and a step taken, only on the way to a time.
+    assert (status == 1) == (M > 0 and not_bound(y0_cart, model))
+    # The propagation runs, and reports its end, before a state's failure is raised.
+    if isinstance(progress, Stopper):
+        return STOPPED
+    if status:
+        return {
+            1: fails(ValueError, NOT_BOUND),
+            3: fails(RuntimeError, is_no_step),
+            4: fails(RuntimeError, starts(TOO_LONG)),
+        }[status]
 
     def check(out):
-        assert type(out) is tuple and len(out) == 2
+        assert type(out) is tuple and len(out) == 2 + return_info
         is_array(out[0], (M, 6))
         is_array(out[1], (6, 6, M))
-        for got, expected in zip(out, plain):
+        for got, expected in zip(out[:2], plain):
             assert_bitwise_equal(got, expected)
+        if return_info:
+            is_span_info(out[2], int, float)
+            assert out[2]["steps"] == plain[2]["steps"]
+            assert_bitwise_equal(out[2]["error_estimate"], plain[2]["error_estimate"])
 
-    return ok(check)
+    return reported(progress, check)
 
 
 def recording_warnings(func):
@@ -1263,7 +1384,9 @@ def truth_value(obj):
         return None, fails(type(exc), str(exc))
 
 
-def propagate_many_oracle(Y0_cart, t, J2, Re, mu, order, tol, transition, threads, return_status):
+def propagate_many_oracle(
+    Y0_cart, t, J2, Re, mu, order, tol, transition, threads, return_status, progress, return_info
+):
     refused = span_refusal("Y0_cart", Y0_cart, t, J2, Re, mu, order, tol)
     if refused:
         return refused
@@ -1279,35 +1402,50 @@ def propagate_many_oracle(Y0_cart, t, J2, Re, mu, order, tol, transition, thread
     return_status, refused = truth_value(return_status)
     if refused:
         return refused
+    return_info, refused = truth_value(return_info)
+    refused = refused or progress_refusal(progress)
+    if refused:
+        return refused
     model = (J2, Re, mu)
     N, M = Y0_cart.shape[0], t.shape[0]
-    singles = [alone(y0, t, model, order, tol) for y0 in Y0_cart]
+    singles = [alone(y0, t, model, order, tol, return_info) for y0 in Y0_cart]
     codes = [status for status, _ in singles]
     for y0, status in zip(Y0_cart, codes):
-        assert (status == 1) == not_bound(y0, model)
+        assert (status == 1) == (M > 0 and not_bound(y0, model))
+    if isinstance(progress, Stopper):
+        return STOPPED
 
     def check(out):
         out, texts = out
-        parts = list(out) if (transition or return_status) else [out]
-        assert len(parts) == 1 + transition + return_status
-        if transition or return_status:
+        asked = transition + return_status + return_info
+        parts = list(out) if asked else [out]
+        assert len(parts) == 1 + asked
+        if asked:
             assert type(out) is tuple
         is_array(parts[0], (N, M, 6))
         if transition:
             is_array(parts[1], (N, 6, 6, M))
         if return_status:
-            status = parts[-1]
+            status = parts[1 + transition]
             assert type(status) is np.ndarray and status.dtype == np.int8
             assert status.shape == (N,) and status.tolist() == codes
+        if return_info:
+            info = parts[-1]
+            is_span_info(info, np.ndarray, np.ndarray)
+            assert info["steps"].dtype == np.uint64 and info["steps"].shape == (N,)
+            is_array(info["error_estimate"], (N,))
         for k, (code, plain) in enumerate(singles):
             if code:
                 assert np.isnan(parts[0][k]).all()
                 if transition:
                     assert np.isnan(parts[1][k]).all()
-            else:
-                assert_bitwise_equal(parts[0][k], plain[0])
-                if transition:
-                    assert_bitwise_equal(parts[1][k], plain[1])
+                continue
+            assert_bitwise_equal(parts[0][k], plain[0])
+            if transition:
+                assert_bitwise_equal(parts[1][k], plain[1])
+            if return_info:
+                assert info["steps"][k] == plain[2]["steps"]
+                assert_bitwise_equal(info["error_estimate"][k], plain[2]["error_estimate"])
         failed = [k for k, code in enumerate(codes) if code]
         if failed and not return_status:
             assert texts == [
@@ -1318,7 +1456,7 @@ def propagate_many_oracle(Y0_cart, t, J2, Re, mu, order, tol, transition, thread
         else:
             assert texts == []
 
-    return ok(check)
+    return reported(progress, check)
 
 
 @FUZZ_SETTINGS
@@ -1328,8 +1466,10 @@ def test_propagate(data):
         ("y0_cart", span_state(), NO_DEFAULT),
         ("t", span_offsets(), NO_DEFAULT),
         *SPAN_MODEL,
-        ("order", order_param(), 10),
+        ("order", span_order_param(), None),
         ("tol", tol_param, 1e-6),
+        ("progress", progress_param, None),
+        ("return_info", truth, False),
     ]
     run(orbfast.propagate, data.draw(calls(params)), propagate_oracle, True)
 
@@ -1341,11 +1481,13 @@ def test_propagate_many(data):
         ("Y0_cart", span_catalogue(), NO_DEFAULT),
         ("t", span_offsets(), NO_DEFAULT),
         *SPAN_MODEL,
-        ("order", order_param(), 10),
+        ("order", span_order_param(), None),
         ("tol", tol_param, 1e-6),
         ("transition", truth, False),
         ("threads", st.sampled_from(THREADS_CASES), None),
         ("return_status", truth, False),
+        ("progress", progress_param, None),
+        ("return_info", truth, False),
     ]
     call = data.draw(calls(params))
     run(recording_warnings(orbfast.propagate_many), call, propagate_many_oracle, True)
@@ -1450,8 +1592,8 @@ ALL_FUNCTIONS = public_functions()
 @pytest.mark.parametrize("func", ALL_FUNCTIONS, ids=[f.__name__ for f in ALL_FUNCTIONS])
 def test_wrong_argument_lists_are_type_errors(func):
     prefix = f"{func.__name__}(): incompatible function arguments"
-    # Eleven arguments are more than any function takes (propagate_many takes ten).
-    for args, kwargs in [((), {}), ((0,) * 11, {}), (([1.0] * 6,) * 6, {"bogus": 1})]:
+    # Thirteen arguments are more than any function takes (propagate_many takes twelve).
+    for args, kwargs in [((), {}), ((0,) * 13, {}), (([1.0] * 6,) * 6, {"bogus": 1})]:
         with pytest.raises(TypeError) as info:
             func(*args, **kwargs)
         assert str(info.value).startswith(prefix)

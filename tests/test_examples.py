@@ -110,17 +110,20 @@ def test_benchmark_prints_its_table(tmp_path):
     assert "| SciPy DOP853, rtol 1e-12 |" in out
 
 
-def test_span_example_prints_its_findings_and_writes_both_figures(tmp_path):
+def test_span_example_prints_its_tables_and_writes_both_figures(tmp_path):
     pytest.importorskip("matplotlib")
     pytest.importorskip("scipy")
     figs = tmp_path / "figs"
     out = run(
         "propagate_span.py",
-        *("--days", "0.02", "--molniya-days", "0.05", "--sizes", "1,3", "--repeats", "1"),
+        *("--spans", "0.01,0.02", "--orbits", "leo,e0.9999", "--sizes", "1,3", "--repeats", "1"),
         *("--out", str(figs)),
         cwd=tmp_path,
     )
-    assert "tol 1e-06 km (1 mm per step): largest position error" in out
+    assert "| orbit | 0.01 days: error | estimate | steps | 0.02 days: error |" in out
+    assert "| LEO 500 km, e 0.001, i 51.6° |" in out
+    # 1e-9 km is below what doubles resolve for a = 70 million km.
+    assert "| e 0.9999, perigee 1.1 Re |" in out and "no step meets tol (below 16 ε a" in out
     assert "threads=2 gives the same bits as threads=1 for all 3 states: True" in out
     assert [p.name for p in tmp_path.iterdir()] == ["figs"]
     assert sorted(p.name for p in figs.iterdir()) == ["span_accuracy.png", "span_throughput.png"]

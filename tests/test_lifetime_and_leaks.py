@@ -24,8 +24,8 @@ import pytest
 from support import (
     DEGENERATE_STATES,
     EARTH,
+    FALLS_IN,
     FAR_OFFSET,
-    KEPLER_FAILS,
     LEO,
     LEO_EQ,
     SELF_CHECKING_FUNCTIONS,
@@ -325,6 +325,10 @@ def warning_as_error(func, *args, **kwargs):
     return call
 
 
+class Stopped(Exception):
+    pass
+
+
 def soak_paths():
     """{function name: [(path, thunk)]}: the successful path and every error path."""
     h = make_handle()
@@ -335,7 +339,18 @@ def soak_paths():
     other = foreign_capsule("SomethingElse")
     null = foreign_capsule("PreparedTaylorCoefficients")
     unbound = DEGENERATE_STATES["unbound"]
-    failing = np.array([LEO, unbound, KEPLER_FAILS, LEO * 0.9])
+    # Each failure a status of its own: not bound, no step (on the way to 1200 s), and a
+    # span refused as too long.
+    failing = np.array([LEO, unbound, FALLS_IN, LEO * 0.9])
+    failing_grid = [60.0, 1200.0]
+    too_long = [0.0, 1e308]
+
+    def quiet(done, total):
+        pass
+
+    def stop(done, total):
+        raise Stopped()
+
     T = TypeError
     V = ValueError
     R = RuntimeError
@@ -426,6 +441,18 @@ def soak_paths():
             ("ok", succeed(orbfast.propagate, LEO, [-600.0, 0.0, 60.0, 3000.0], *EARTH)),
             ("ok empty", succeed(orbfast.propagate, LEO, [], *EARTH)),
             ("ok from lists", succeed(orbfast.propagate, list(LEO), [60, -60], *EARTH, order=3)),
+            (
+                "ok with progress and info",
+                succeed(
+                    orbfast.propagate, LEO, [-60.0, 600.0], *EARTH, progress=quiet, return_info=True
+                ),
+            ),
+            (
+                "stopped by progress",
+                expect(Stopped, orbfast.propagate, LEO, [60.0], *EARTH, progress=stop),
+            ),
+            ("progress type", expect(T, orbfast.propagate, LEO, [60.0], *EARTH, progress=3)),
+            ("Re value", expect(V, orbfast.propagate, LEO, [60.0], EARTH[0], -1.0, EARTH[2])),
             ("y0_cart shape", expect(V, orbfast.propagate, states, [60.0], *EARTH)),
             ("y0_cart type", expect(T, orbfast.propagate, {"y": 1}, [60.0], *EARTH)),
             ("t shape", expect(V, orbfast.propagate, LEO, [[60.0]], *EARTH)),
@@ -436,6 +463,8 @@ def soak_paths():
             # Refused once its results exist: they must go too.
             ("not bound", expect(V, orbfast.propagate, unbound, [60.0, 120.0], *EARTH)),
             ("no step", expect(R, orbfast.propagate, LEO, [60.0], *EARTH, tol=1e-30)),
+            ("falls in", expect(R, orbfast.propagate, FALLS_IN, failing_grid, *EARTH)),
+            ("too long", expect(R, orbfast.propagate, LEO, too_long, *EARTH, return_info=True)),
         ],
         "propagate_many": [
             ("ok", succeed(orbfast.propagate_many, states, [-600.0, 0.0, 60.0], *EARTH)),
@@ -449,20 +478,37 @@ def soak_paths():
                     transition=True,
                     threads=2,
                     return_status=True,
+                    progress=quiet,
+                    return_info=True,
                 ),
             ),
             ("ok empty", succeed(orbfast.propagate_many, np.empty((0, 6)), [60.0], *EARTH)),
             (
+                "stopped by progress",
+                expect(Stopped, orbfast.propagate_many, states, [60.0], *EARTH, progress=stop),
+            ),
+            (
                 "failed rows",
-                succeed(orbfast.propagate_many, failing, [60.0], *EARTH, return_status=True),
+                succeed(
+                    orbfast.propagate_many,
+                    failing,
+                    failing_grid,
+                    *EARTH,
+                    return_status=True,
+                    return_info=True,
+                ),
             ),
             (
                 "failed rows, warned",
-                unwarned(orbfast.propagate_many, failing, [60.0], *EARTH, transition=True),
+                unwarned(orbfast.propagate_many, failing, failing_grid, *EARTH, transition=True),
             ),
             (
                 "failed rows, warning as error",
-                warning_as_error(orbfast.propagate_many, failing, [60.0], *EARTH, threads=2),
+                warning_as_error(orbfast.propagate_many, failing, failing_grid, *EARTH, threads=2),
+            ),
+            (
+                "refused as too long",
+                unwarned(orbfast.propagate_many, states, too_long, *EARTH, return_info=True),
             ),
             ("Y0_cart shape", expect(V, orbfast.propagate_many, LEO, [60.0], *EARTH)),
             ("t type", expect(T, orbfast.propagate_many, states, "t", *EARTH)),

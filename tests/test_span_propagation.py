@@ -25,7 +25,10 @@ from support import (
     DEGENERATE_STATES,
     EARTH,
     NAMED_ORBITS,
+    NO_STEP,
+    NOT_BOUND,
     RE,
+    TOO_LONG,
     assert_bitwise_equal,
     interrupted,
     kepler_to_cartesian,
@@ -56,16 +59,6 @@ CLASSES = {
     "e 0.99": kepler_to_cartesian(RE * 1.1 / 0.01, 0.99, math.radians(30.0), 1.0, 2.0, -0.05),
     "e 0.999": kepler_to_cartesian(RE * 1.1 / 1e-3, 0.999, math.radians(30.0), 1.0, 2.0, -0.02),
 }
-
-NOT_BOUND = (
-    "y0_cart is not the state of a bound orbit: its position and velocity are not finite, "
-    "its radius is zero, or its energy is not negative"
-)
-NO_STEP = (
-    "propagation failed: no step meets tol={} (tol is below what double precision resolves "
-    "for this orbit, or the orbit falls into the centre)"
-)
-TOO_LONG = "propagation refused: the span needs more than 1000000 steps"
 
 
 def position_error(states, ref):

@@ -78,6 +78,58 @@ def main() -> None:
     # Both preparations make the same kind of handle.
     orbfast.evaluate_taylor_cpp(cart_handle, [10.0])
 
+    # propagate: states and matrices, and with return_info=True the dict of steps and
+    # estimate too.
+    grid = [-60.0, 0.0, 600.0]
+    span_states, span_stm = orbfast.propagate(y[0], grid, J2, RE, MU)
+    check(assert_type(span_states, F64), (3, 6))
+    check(assert_type(span_stm, F64), (6, 6, 3))
+    done: list[float] = []
+
+    def report(fraction: float, total: float) -> None:
+        done.append(fraction / total)
+
+    _, _, info = orbfast.propagate(
+        y[0], grid, J2, RE, MU, order=None, tol=1e-3, progress=report, return_info=True
+    )
+    assert_type(info, "orbfast._PropagateInfo")
+    steps: int = info["steps"]
+    estimate: float = info["error_estimate"]
+    assert type(steps) is int and steps > 0 and type(estimate) is float and done[-1] == 1.0
+    orbfast.propagate(y[0], grid, J2, RE, MU, order=np.int8(12), progress=False)
+    refused(lambda: orbfast.propagate(y[0], grid, J2, RE, MU, order=12.0))  # type: ignore[call-overload]
+    refused(lambda: orbfast.propagate(y[0], grid, J2, RE, MU, progress=3))  # type: ignore[call-overload]
+
+    # propagate_many: the states alone, then PHI, status and the dict, each when asked for.
+    check(assert_type(orbfast.propagate_many(y, grid, J2, RE, MU), F64), (2, 3, 6))
+    Y, PHI = orbfast.propagate_many(y, grid, J2, RE, MU, transition=True)
+    check(assert_type(PHI, F64), (2, 6, 6, 3))
+    Y, status = orbfast.propagate_many(y, grid, J2, RE, MU, return_status=True, threads=1)
+    assert_type(status, NDArray[np.int8])
+    assert status.dtype == np.int8 and status.tolist() == [0, 0]
+    Y, PHI, status, many = orbfast.propagate_many(
+        y,
+        grid,
+        J2,
+        RE,
+        MU,
+        None,
+        1e-3,
+        transition=True,
+        threads=2,
+        return_status=True,
+        progress=report,
+        return_info=True,
+    )
+    check(assert_type(Y, F64), (2, 3, 6))
+    assert_type(many, "orbfast._PropagateManyInfo")
+    assert_type(many["steps"], NDArray[np.uint64])
+    assert many["steps"].dtype == np.uint64 and many["steps"].shape == (2,)
+    check(assert_type(many["error_estimate"], F64), (2,))
+    # A flag known only at run time: any of the results, narrowed before use.
+    flagged = orbfast.propagate_many(y, grid, J2, RE, MU, transition=bool(len(grid)))
+    assert isinstance(flagged, tuple) and len(flagged) == 2
+
     check(assert_type(derivfast.derivatives_of_product([2.0, 3.0, 5.0]), F64), (2,))
     check(derivfast.derivatives_of_product([4.0]), (0,))
     one: float = derivfast.derivatives_of_product([2.0, 3.0, 5.0], do_one=True)
@@ -111,6 +163,10 @@ def main() -> None:
         a, b, c, d, e = orbfast.rv2geqoe(y, J2, RE, MU)  # type: ignore[misc]
         # Parameter names keep the case of the symbols.
         orbfast.get_pEqpY(y, J2, RE, MU=MU)  # type: ignore[call-arg]
+        # return_info=True adds the dict: three results, not two.
+        a2, b2 = orbfast.propagate(y[0], [60.0], J2, RE, MU, return_info=True)  # type: ignore[misc]
+        # The dict has the keys it has.
+        info["step"]  # type: ignore[typeddict-item]
         # A single value is a float, not an array.
         derivfast.derivatives_of_product([2.0, 3.0], do_one=True)[0]  # type: ignore[index]
 

@@ -64,6 +64,19 @@ MU = Item(
 )
 MODEL = (J2, RE, MU)
 
+
+def checked(item: Item, rule: str) -> Item:
+    """The same parameter for a function that checks its value."""
+    return Item(item.name, item.kind, item.text.replace("Not validated.", rule))
+
+
+# The model of the functions that refuse values that leave no orbit (ValueError).
+CHECKED_MODEL = (
+    checked(J2, "Must be finite."),
+    checked(RE, "Must be positive and finite."),
+    checked(MU, "Must be positive and finite."),
+)
+
 CARTESIAN_BATCH = Item(
     "y",
     "array_like, shape (N, 6) or (6,)",
@@ -176,6 +189,60 @@ PROPAGATOR_OFFSET_ERRORS = (
         "ValueError",
         'dt is not 1-D: "dt must be a 1-D array of time offsets, got shape (2, 1)".',
     ),
+)
+
+# The parameters propagate and propagate_many share.
+SPAN_TIMES = Item(
+    "t",
+    "array_like, shape (M,)",
+    "Times from the epoch of the initial state in the time unit of mu: finite, any sign, any "
+    "order, any length (M may be 0); results come in the order given.",
+)
+SPAN_ORDER = Item(
+    "order",
+    "int or None, default None",
+    "Degree of the Taylor series, 1 to 16 (an integer: floats and bools are refused). None "
+    "picks the order of least work for tol: ceil(-ln(tol/Re)/2) + 1, clipped to 2 to 16 (9, "
+    "13 and 16 at tol 1e-3, 1e-6 and 1e-9 km for the Earth).",
+)
+SPAN_TOL = Item(
+    "tol",
+    "float, default 1e-6",
+    "Bound on each step's local error estimate (the first omitted terms of the position, "
+    "plus those of the velocity divided by the mean motion), in the length unit of Re "
+    "(1e-6 km = 1 mm); positive and finite. Below 16 DBL_EPSILON times the orbit's "
+    "semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.",
+)
+SPAN_PROGRESS = Item(
+    "progress",
+    "None, bool or callable, default None",
+    "None or False: no report. A callable progress(done, total) is called on the calling "
+    "thread about every 50 ms and at the end with the fraction done and total = 1.0 (with "
+    "return_info the estimate's propagation is the second half); an exception it raises "
+    "stops the call and is raised from it. True: a tqdm progress bar on stderr (tqdm must "
+    "be installed).",
+)
+
+# The refusals of the arguments propagate and propagate_many share (each names its
+# argument), quoted in both entries.
+SPAN_TYPE_ERRORS = (
+    '"t must be an array-like of numbers, got str", "J2 must be a real number, got str" '
+    '(likewise Re and mu), "tol must be a real number, got str", "order must be an integer, '
+    'got float" (floats and bools are refused for order), "progress must be None, True or a '
+    'callable taking (done, total), got int"; progress=True without tqdm: "progress=True '
+    'needs tqdm (pip install tqdm); pass a callable taking (done, total) instead"'
+)
+SPAN_VALUE_ERRORS = (
+    '"t must be a 1-D array of time offsets, got shape (2, 1)", "t must be finite, got nan at '
+    'index 0", "J2 must be finite, got nan", "Re must be a positive finite length, got -1.0", '
+    '"mu must be a positive finite gravitational parameter, got 0.0", "tol must be a positive '
+    'finite length, got 0.0", "order must be between 1 and 16, got 17"'
+)
+SPAN_STOPPED = (
+    "KeyboardInterrupt",
+    "Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a signal "
+    "handler or by the progress callable, which the call then raises: every worker is "
+    "stopped and nothing is returned.",
 )
 
 DO_ONE = Item(
@@ -556,7 +623,7 @@ API: dict[str, Entry] = {
                 "array_like, shape (6,)",
                 "Initial GEqOE state (nu, q1, q2, p1, p2, L) in the units of the model.",
             ),
-            *MODEL,
+            *CHECKED_MODEL,
             Item(
                 "order",
                 "int, default 8",
@@ -594,7 +661,7 @@ API: dict[str, Entry] = {
                 "Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in "
                 "an inertial frame whose z axis is the body's spin axis.",
             ),
-            *MODEL,
+            *CHECKED_MODEL,
             Item("order", "int, default 8", "Degree of the Taylor polynomials in time, 1 to 16."),
         ),
         returns=(Item("propagator", "TaylorPropagator", "The prepared propagator."),),
@@ -690,101 +757,125 @@ API: dict[str, Entry] = {
     ),
     "orbfast.propagate": Entry(
         summary=(
-            "Propagate one Cartesian state under J2 over any span: Taylor expansions of "
-            "degree order re-anchored at the end of each step, stepping outward from the "
-            "epoch in both directions, each step as long as its estimated position error "
-            "stays within tol. The transition matrices of the steps are chained exactly, so "
-            "they are the derivative of the propagated map. The error over a span stays near "
-            "tol times the number of steps (a 500 km LEO over one day: millimetres at the "
-            "defaults). Releases the interpreter lock."
+            "Propagate one Cartesian state under J2 over any span: Taylor series of the "
+            "Cartesian equations of motion, stepping outward from the epoch in each "
+            "direction, each step as long as its local error estimate stays within tol; the "
+            "transition matrices come from the variational equations. After each step the "
+            "velocity is rescaled to keep the state's J2 energy, so that the along-track "
+            "error grows linearly with time, not quadratically. Over a span the steps' "
+            "errors add up: measured from LEO to e = 0.9999 over 1 to 30 days, the largest "
+            "position error stays within tol times the number of steps (just above the "
+            "rounding floor, within a few percent of it). A time's results do "
+            "not depend on the other times of t, and are the same bits in the AVX2 and the "
+            "baseline builds. Releases the interpreter lock; Ctrl-C stops the call within "
+            "0.1 s."
         ),
         params=(
             Item(
                 "y0_cart",
                 "array_like, shape (6,)",
-                "Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu.",
+                "Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in "
+                "an inertial frame whose z axis is the body's spin axis. Checked only when t "
+                "holds a time: it must be finite, off the centre, and bound (negative energy, "
+                "J2 term included).",
             ),
+            SPAN_TIMES,
+            *CHECKED_MODEL,
+            SPAN_ORDER,
+            SPAN_TOL,
+            SPAN_PROGRESS,
             Item(
-                "t",
-                "array_like, shape (M,)",
-                "Times from the epoch of y0_cart in the time unit of mu: finite, any sign, "
-                "any order, any length (M may be 0); results come in the order given.",
-            ),
-            *MODEL,
-            Item(
-                "order",
-                "int, default 10",
-                "Degree of the expansions, 1 to 16 (an integer: floats and bools are refused). "
-                "Orders 10 to 16 take the fewest steps.",
-            ),
-            Item(
-                "tol",
-                "float, default 1e-6",
-                "Bound on the estimated position error of each step, in the length unit of "
-                "Re (1e-6 km = 1 mm); positive and finite.",
+                "return_info",
+                "bool, default False",
+                "Also return the dict info. Its estimate costs a second propagation: about 2 "
+                "to 3 times the time of the call without matrices, 25% more with them.",
             ),
         ),
         returns=(
             Item(
                 "states",
                 "ndarray, shape (M, 6)",
-                "Cartesian states at the times t, in the units of Re and mu.",
+                "Cartesian states at the times t, in the units of Re and mu; exactly y0_cart "
+                "at t = 0 (and -0.0).",
             ),
             Item(
                 "stm",
                 "ndarray, shape (6, 6, M)",
-                "Entry [i, j, k] is d(component i at t[k])/d(component j of y0_cart).",
+                "Entry [i, j, k] is d(component i at t[k])/d(component j of y0_cart); "
+                "exactly the identity at t = 0.",
+            ),
+            Item(
+                "info",
+                "dict, with return_info=True only",
+                '"steps" (int): the steps taken, both directions together; '
+                '"error_estimate" (float): the largest position distance, over the outputs, '
+                "from a second propagation (states only) with a thousandth of tol and the "
+                "order max(order, automatic order of tol/1000), in the length unit of Re. "
+                "Measured within 0.35 to 1.9 times the true error at every tol down to the "
+                "rounding floor, typically 0.9 to 1.0 times.",
             ),
         ),
         raises=(
             (
                 "TypeError",
-                'An argument of the wrong type, named in the message: "t must be an '
-                'array-like of numbers, got str", "tol must be a real number, got str".',
+                'An argument of the wrong type, named in the message: "y0_cart must be an '
+                f'array-like of numbers, got str", {SPAN_TYPE_ERRORS}. Masked and object '
+                'arrays are refused: "y0_cart must be an array-like of numbers, got a masked '
+                'array", "t must be an array-like of numbers, got an object array".',
             ),
             (
                 "ValueError",
                 'A value out of range, named in the message: "y0_cart must be a single state '
-                'of shape (6,), got shape (1, 6)", "t must be finite, got nan at index 0", '
-                '"tol must be a positive finite length, got 0.0", "order must be between 1 '
-                'and 16, got 17"; a state that is not a bound orbit: "y0_cart is not the '
-                'state of a bound orbit: its GEqOE elements are not finite".',
+                f'of shape (6,), got shape (1, 6)", {SPAN_VALUE_ERRORS}; a state that is not '
+                'a bound orbit: "y0_cart is not the state of a bound orbit: its position and '
+                'velocity are not finite, its radius is zero, or its energy is not negative".',
             ),
             (
                 "RuntimeError",
-                "The propagation cannot continue: a Kepler equation without solution on the "
-                "way, no step meets tol (a tol below what double precision resolves), or the "
-                "span needs more than a million steps.",
+                "No step meets tol, when tol is below 16 DBL_EPSILON times the orbit's "
+                "semi-major axis (what double precision resolves) or the orbit falls into the "
+                'centre: "propagation failed: no step meets tol=1e-30 (tol is below what '
+                "double precision resolves for this orbit, or the orbit falls into the "
+                'centre)"; the span needs more than a million steps in one direction, '
+                "refused before any step when even steps of a quarter period would be more: "
+                '"propagation refused: the span needs more than 1000000 steps at this order '
+                'and tol (a larger order or tol takes longer steps)".',
             ),
+            SPAN_STOPPED,
         ),
         example=(
             ">>> t = np.arange(0.0, 86400.0 + 1.0, 3600.0)  # one day, hourly\n"
-            ">>> states, stm = orbfast.propagate(y[0], t, J2, Re, mu, order=10, tol=1e-6)\n"
-            ">>> states.shape, stm.shape\n"
-            "((25, 6), (6, 6, 25))"
+            ">>> states, stm, info = orbfast.propagate(y[0], t, J2, Re, mu, return_info=True)\n"
+            '>>> states.shape, stm.shape, info["steps"]\n'
+            "((25, 6), (6, 6, 25), 150)\n"
+            ">>> print(f\"{info['error_estimate'] * 1e6:.1f} mm\")  # estimated error, tol 1 mm\n"
+            "4.6 mm"
         ),
     ),
     "orbfast.propagate_many": Entry(
         summary=(
             "propagate() for each of N states over one time grid, spread over worker "
             "threads: each state's results are the bits propagate() gives it, for any number "
-            "of threads. A state that cannot be propagated gets rows of NaN and its status, "
-            "without losing the others. Memory: the results and a scratch of one grid per "
-            "thread; transition matrices only when asked for. Releases the interpreter lock."
+            "of threads. Four states run side by side in the lanes of packed vectors. A "
+            "state that cannot be propagated gets rows of NaN and its status, without "
+            "losing the others. Memory: the results (N M 6 doubles, and N 36 M more with "
+            "the matrices) and a small scratch per thread. Releases the interpreter lock; "
+            "Ctrl-C stops the call within 0.1 s."
         ),
         params=(
             Item(
                 "Y0_cart",
                 "array_like, shape (N, 6)",
-                "Initial Cartesian states in the units of Re and mu; N may be 0.",
+                "Initial Cartesian states in the units of Re and mu; N may be 0. Each is "
+                "checked as propagate() checks y0_cart, and one that fails gets status 1.",
             ),
             Item(
                 "t",
                 "array_like, shape (M,)",
                 "Times from the epoch of every state, as for propagate().",
             ),
-            *MODEL,
-            Item("order", "int, default 10", "As for propagate()."),
+            *CHECKED_MODEL,
+            Item("order", "int or None, default None", "As for propagate()."),
             Item("tol", "float, default 1e-6", "As for propagate()."),
             Item(
                 "transition",
@@ -794,14 +885,21 @@ API: dict[str, Entry] = {
             Item(
                 "threads",
                 "int or None, default None",
-                "Worker threads, 1 to 4096; None: the cores the caller may run on (its CPU "
-                "affinity).",
+                "Worker threads, 1 to 4096, the calling thread one of them; None: the cores "
+                "the caller may run on (its CPU affinity).",
             ),
             Item(
                 "return_status",
                 "bool, default False",
-                "Also return the status of each state (last). Without it, a RuntimeWarning "
-                "says how many states failed.",
+                "Also return the status of each state. Without it, a RuntimeWarning says how "
+                "many states failed and which is the first.",
+            ),
+            Item("progress", "None, bool or callable, default None", "As for propagate()."),
+            Item(
+                "return_info",
+                "bool, default False",
+                "Also return the dict info (last); its estimate costs a second propagation, "
+                "as for propagate().",
             ),
         ),
         returns=(
@@ -815,30 +913,43 @@ API: dict[str, Entry] = {
             Item(
                 "status",
                 "ndarray of int8, shape (N,)",
-                "With return_status=True: 0 propagated, 1 not a bound orbit, 2 a Kepler "
-                "equation without solution on the way, 3 no step meets tol, 4 the span needs "
+                "With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at "
+                "the centre, or energy not negative), 3 no step meets tol, 4 the span needs "
+                "more than a million steps in one direction. 2 is no longer produced (the "
+                "propagation solves no Kepler equation).",
+            ),
+            Item(
+                "info",
+                "dict, with return_info=True only",
+                '"steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of '
+                "float64, shape (N,)), each state's as propagate() gives them; the estimate "
+                "is NaN for a state that failed, and where the second propagation needs "
                 "more than a million steps.",
             ),
         ),
         raises=(
             (
                 "TypeError",
-                'An argument of the wrong type, named in the message: "threads must be an '
-                'integer or None, got float".',
+                'An argument of the wrong type, named in the message: "Y0_cart must be an '
+                'array-like of numbers, got object", "threads must be an integer or None, got '
+                f'float", {SPAN_TYPE_ERRORS}. Masked and object arrays are refused, as by '
+                "propagate().",
             ),
             (
                 "ValueError",
                 'A value out of range, named in the message: "Y0_cart must be states of '
                 'shape (N, 6), got shape (6,)", "threads must be between 1 and 4096, got 0", '
-                "and those of propagate().",
+                f"{SPAN_VALUE_ERRORS}. A state that cannot be propagated is a status, not an "
+                "error.",
             ),
+            SPAN_STOPPED,
         ),
         example=(
-            ">>> Y, status = orbfast.propagate_many(\n"
+            ">>> Y, status, info = orbfast.propagate_many(\n"
             "...     np.array([y[0], [7000.0, 0.0, 0.0, 0.0, 12.0, 0.0]]),  # the second unbound\n"
-            "...     [0.0, 600.0], J2, Re, mu, return_status=True)\n"
-            ">>> Y.shape, status\n"
-            "((2, 2, 6), array([0, 1], dtype=int8))"
+            "...     [0.0, 600.0], J2, Re, mu, return_status=True, return_info=True)\n"
+            '>>> Y.shape, status, info["steps"]\n'
+            "((2, 2, 6), array([0, 1], dtype=int8), array([1, 0], dtype=uint64))"
         ),
     ),
     "derivfast.derivatives_of_inverse": Entry(

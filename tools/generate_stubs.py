@@ -7,9 +7,10 @@
 Run it after `pip install .` whenever a binding changes, and commit the result. The stubs
 are left as generated (ruff's format and lint checks exclude them). They come from
 pybind11-stubgen, which reads the signatures pybind11 puts in every docstring.
-Those signatures cannot say what is inside a `tuple` or an `object`, so REFINEMENTS and
-DO_ONE_RESULTS below name the precise types, and they admit floats for integer
-parameters, which EXACT_INT narrows. Each refinement quotes the generated text it
+Those signatures cannot say what is inside a `tuple`, a `dict` or an `object`, so
+REFINEMENTS and FLAG_OVERLOADS below name the precise types (the dicts as TypedDicts that
+STUB_TYPES defines in the stubs alone), and they admit floats for integer parameters,
+which EXACT_INT narrows. Each refinement quotes the generated text it
 replaces: if a binding changes under it, generation stops with an error instead of
 quietly keeping a type that no longer describes the module. Anything still typed as
 `typing.Any`, a bare `tuple` or `typing.SupportsInt` after refinement stops generation too.
@@ -41,6 +42,9 @@ STUB_ROOT = ROOT / "stubs"
 F64 = "numpy.typing.NDArray[numpy.float64]"
 CAPSULE = "typing_extensions.CapsuleType"
 STATUS = "numpy.typing.NDArray[numpy.int8]"
+U64 = "numpy.typing.NDArray[numpy.uint64]"
+# progress: None, a bool (True for a tqdm bar) or a callable taking (done, total).
+PROGRESS = "bool | collections.abc.Callable[[float, float], object] | None"
 
 
 def tuple_of(*items: str) -> str:
@@ -69,28 +73,59 @@ REFINEMENTS = {
             "coeffs": ("typing.Any", CAPSULE),
             "return": ("tuple", tuple_of(F64, F64)),
         },
-        # Y (N, M, 6); with transition=True also PHI (N, 6, 6, M); with return_status=True
-        # also the status (N,) last.
-        "propagate_many": {
-            "return": (
-                "typing.Any",
-                " | ".join(
-                    [F64, tuple_of(F64, F64), tuple_of(F64, STATUS), tuple_of(F64, F64, STATUS)]
-                ),
-            ),
-        },
+        "propagate": {"progress": ("typing.Any", PROGRESS)},
+        "propagate_many": {"progress": ("typing.Any", PROGRESS)},
     },
 }
 
-# derivfast returns `object`: a float with do_one=True, otherwise the series array, except
-# that the inverse of an empty series is the float 0.0 in both modes (a too-short product
-# series still gives an empty array). One overload per mode plus one for a plain bool.
-DO_ONE_RESULTS = {
+# Classes the stubs define for results that are dicts: they exist in the stubs alone
+# (hence the leading underscore; import them under typing.TYPE_CHECKING), and go after
+# the module's __all__.
+STUB_TYPES = {
+    "orbfast": [
+        "class _PropagateInfo(typing.TypedDict):",
+        '    """propagate()\'s dict with return_info=True."""',
+        "    steps: int",
+        "    error_estimate: float",
+        "class _PropagateManyInfo(typing.TypedDict):",
+        '    """propagate_many()\'s dict with return_info=True: one entry per state."""',
+        f"    steps: {U64}",
+        f"    error_estimate: {F64}",
+    ],
+}
+
+
+def propagate_result(on: frozenset[str]) -> str:
+    # states (M, 6), transition matrices (6, 6, M), then the dict.
+    return tuple_of(F64, F64, *(["_PropagateInfo"] if "return_info" in on else []))
+
+
+def propagate_many_result(on: frozenset[str]) -> str:
+    # Y (N, M, 6), then PHI (N, 6, 6, M), status (N,) and the dict, each when asked for.
+    extra = [F64] * ("transition" in on) + [STATUS] * ("return_status" in on)
+    extra += ["_PropagateManyInfo"] * ("return_info" in on)
+    return tuple_of(F64, *extra) if extra else F64
+
+
+# Functions whose result (generated as `object`) depends on boolean flags: module ->
+# function -> (the flags, the result for the set of flags that are True). Each gets one
+# overload per combination of the flags as literals, then one for plain bools whose
+# result is any of them. derivfast gives a float with do_one=True, otherwise the series
+# array, except that the inverse of an empty series is the float 0.0 in both modes (a
+# too-short product series still gives an empty array).
+FLAG_OVERLOADS = {
+    "orbfast": {
+        "propagate": (("return_info",), propagate_result),
+        "propagate_many": (("transition", "return_status", "return_info"), propagate_many_result),
+    },
     "derivfast": {
-        "derivatives_of_inverse": f"{F64} | float",
-        "derivatives_of_inverse_wrt_param": f"{F64} | float",
-        "derivatives_of_product": F64,
-        "derivatives_of_product_wrt_param": F64,
+        "derivatives_of_inverse": (("do_one",), lambda on: "float" if on else f"{F64} | float"),
+        "derivatives_of_inverse_wrt_param": (
+            ("do_one",),
+            lambda on: "float" if on else f"{F64} | float",
+        ),
+        "derivatives_of_product": (("do_one",), lambda on: "float" if on else F64),
+        "derivatives_of_product_wrt_param": (("do_one",), lambda on: "float" if on else F64),
     },
 }
 
@@ -170,26 +205,45 @@ def refine_signature(module, name, params, result):
     return out, result
 
 
-def do_one_overloads(module, name, params, result, docstring):
-    """Three overloads of a derivfast function, keyed on the literal value of do_one."""
-    series = DO_ONE_RESULTS[module][name]
-    *leading, last = params
-    if result != "typing.Any" or parse_param(last) != ("do_one", "bool", "False"):
+def flag_overloads(module, name, params, result, docstring):
+    """The overloads of a function of FLAG_OVERLOADS: one per combination of its flags as
+    literals (all False first), then one for plain bools."""
+    flags, result_of = FLAG_OVERLOADS[module][name]
+    parsed = [parse_param(param) for param in params]
+    generated = {pname: (annotation, default) for pname, annotation, default in parsed}
+    if result != "typing.Any" or any(generated.get(f) != ("bool", "False") for f in flags):
         raise StaleRefinement(
-            f"{module}.{name}: expected a trailing 'do_one: bool = False' and an 'object' "
-            "result; update DO_ONE_RESULTS"
+            f"{module}.{name}: expected the flags {list(flags)} as 'bool = False' and an "
+            "'object' result; update FLAG_OVERLOADS"
         )
-    single = "float"
-    both = series if single in series.split(" | ") else f"{series} | {single}"
-    variants = [
-        ("do_one: typing.Literal[False] = False", series),
-        ("do_one: typing.Literal[True]", single),
-        ("do_one: bool = False", both),
+    combinations = [
+        frozenset(f for k, f in enumerate(flags) if bits >> k & 1)
+        for bits in range(2 ** len(flags))
     ]
+    variants = []
+    for on in combinations:
+        out, keyword_only = [], False
+        for k, (pname, annotation, default) in enumerate(parsed):
+            if pname in on:
+                # A flag without default after parameters with one: keyword-only from here.
+                if not keyword_only and any(d is not None for _, _, d in parsed[:k]):
+                    out.append("*")
+                    keyword_only = True
+                out.append(format_param(pname, "typing.Literal[True]", None))
+            elif pname in flags:
+                out.append(format_param(pname, "typing.Literal[False]", "False"))
+            else:
+                out.append(format_param(pname, annotation, default))
+        variants.append((out, result_of(on)))
+    # The plain-bool overload: any of the results, each named once.
+    results = []
+    for _, ret in variants:
+        results += [r for r in ret.split(" | ") if r not in results]
+    variants.append(([format_param(*p) for p in parsed], " | ".join(results)))
     lines = []
-    for param, ret in variants:
+    for out, ret in variants:
         lines.append("@typing.overload")
-        lines.append(f"def {name}({', '.join(leading + [param])}) -> {ret}:")
+        lines.append(f"def {name}({', '.join(out)}) -> {ret}:")
         lines.extend(docstring)
     return lines
 
@@ -223,6 +277,8 @@ def refine(module: str, text: str) -> str:
         match = DEF_RE.match(line)
         if not match:
             out.append(line)
+            if line.startswith("__all__"):
+                out.extend(STUB_TYPES.get(module, []))
             i += 1
             continue
         name, params_text, result = match.groups()
@@ -233,14 +289,14 @@ def refine(module: str, text: str) -> str:
         while j < len(lines) and lines[j].startswith("    "):
             j += 1
         docstring = lines[i + 1 : j]
-        if name in DO_ONE_RESULTS.get(module, {}):
-            out.extend(do_one_overloads(module, name, params, result, docstring))
+        params, result = refine_signature(module, name, params, result)
+        if name in FLAG_OVERLOADS.get(module, {}):
+            out.extend(flag_overloads(module, name, params, result, docstring))
         else:
-            params, result = refine_signature(module, name, params, result)
             out.append(f"def {name}({', '.join(params)}) -> {result}:")
             out.extend(docstring)
         i = j
-    missing = (set(REFINEMENTS.get(module, {})) | set(DO_ONE_RESULTS.get(module, {}))) - seen
+    missing = (set(REFINEMENTS.get(module, {})) | set(FLAG_OVERLOADS.get(module, {}))) - seen
     if missing:
         raise StaleRefinement(f"{module}: refinements name missing functions {sorted(missing)}")
     body = "\n".join(out) + "\n"
@@ -298,7 +354,7 @@ def describe(module: str, body: str) -> str:
         if entry is None:
             raise StaleRefinement(f"{key} has no entry in tools/api_descriptions.py")
         params = [p.split(":")[0].strip() for p in split_params(params_text)]
-        params = [p for p in params if p != "self"]
+        params = [p for p in params if p not in ("self", "*")]
         if params != [item.name for item in entry.params]:
             raise StaleRefinement(
                 f"{key} takes {params}, but tools/api_descriptions.py describes "

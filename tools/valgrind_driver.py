@@ -8,7 +8,9 @@ of every result is read; coefficient handles are prepared, evaluated (also with 
 and dropped; TaylorPropagators of several orders are built from both kinds of state,
 evaluated every way (also with no offsets and past the horizon), refused, pickled and
 dropped; propagate and propagate_many cover short spans of both signs, on one and on
-several worker threads, with states that fail among them and with every refusal. The
+several worker threads, with states that fail among them (not bound, falling into the
+centre, spans refused as too long), with progress reports and return_info's second
+propagation, stopped by a progress callable that raises, and with every refusal. The
 flags are controls for tools/valgrind_check.sh, showing that its checks do see a lost
 record and an unwritten value: --leak-a-handle never releases one extra handle,
 --leak-a-propagator one extra propagator, --read-unwritten reads an array nobody wrote.
@@ -25,8 +27,8 @@ import numpy as np
 from support import (
     DEGENERATE_STATES,
     EARTH,
+    FALLS_IN,
     FAR_OFFSET,
-    KEPLER_FAILS,
     LEO,
     NAMED_ORBITS,
     STUCK_EQ,
@@ -92,41 +94,78 @@ def propagators(leo, eq):
     failing(fresh.evaluate, grid)
 
 
+class Stopped(Exception):
+    pass
+
+
+def stop(done, total):
+    raise Stopped()
+
+
 def spans(states):
     leo = states[0]
     grid = [-600.0, 0.0, 60.0, 1800.0, 60.0]
+    reports = []
+
+    def report(done, total):
+        reports.append(done)
+
     use(orbfast.propagate(leo, grid, *EARTH))
     use(orbfast.propagate(states[1].tolist(), grid[::-1], *EARTH, order=3, tol=1e-3))
     use(orbfast.propagate(states[2], [], *EARTH))
+    states_, stm, info = orbfast.propagate(leo, grid, *EARTH, progress=report, return_info=True)
+    use((states_, stm, info["error_estimate"]))
     use(orbfast.propagate_many(states, grid, *EARTH))
     use(
         orbfast.propagate_many(states, grid, *EARTH, transition=True, threads=2, return_status=True)
     )
     use(orbfast.propagate_many(states[:0], grid, *EARTH, transition=True))
-    unbound = DEGENERATE_STATES["unbound"]
-    catalogue = np.vstack([states, unbound, KEPLER_FAILS, np.full(6, np.nan)])
-    use(
-        orbfast.propagate_many(
-            catalogue, grid, *EARTH, transition=True, threads=3, return_status=True
-        )
+    Y, PHI, info = orbfast.propagate_many(
+        states, grid, *EARTH, transition=True, threads=2, progress=report, return_info=True
     )
+    use((Y, PHI, info["steps"].astype(float), info["error_estimate"]))
+    unbound = DEGENERATE_STATES["unbound"]
+    catalogue = np.vstack([states, unbound, FALLS_IN, np.full(6, np.nan)])
+    far = grid + [1200.0]  # FALLS_IN reaches the centre before it
+    Y, PHI, status, info = orbfast.propagate_many(
+        catalogue, far, *EARTH, transition=True, threads=3, return_status=True, return_info=True
+    )
+    use((Y, PHI, status.astype(float), info["steps"].astype(float), info["error_estimate"]))
+    use(orbfast.propagate_many(states, [0.0, 1e308], *EARTH, return_status=True)[1].astype(float))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        use(orbfast.propagate_many(catalogue, grid, *EARTH))
+        use(orbfast.propagate_many(catalogue, far, *EARTH))
     with warnings.catch_warnings():
         warnings.simplefilter("error", RuntimeWarning)
         try:  # refused once its results exist
-            orbfast.propagate_many(catalogue, grid, *EARTH, transition=True, threads=2)
+            orbfast.propagate_many(catalogue, far, *EARTH, transition=True, threads=2)
         except RuntimeWarning:
             pass
         else:
             raise AssertionError("propagate_many did not warn")
+    # Stopped by the progress callable at its first report, 50 ms in, while the workers
+    # run (the spans are years long).
+    for call in (
+        lambda: orbfast.propagate(leo, [0.0, 5e7], *EARTH, progress=stop),
+        lambda: orbfast.propagate_many(
+            np.tile(states, (4, 1)), [0.0, 5e7], *EARTH, threads=3, progress=stop
+        ),
+    ):
+        try:
+            call()
+        except Stopped:
+            pass
+        else:
+            raise AssertionError("the progress callable did not stop the call")
     failing(orbfast.propagate, unbound, grid, *EARTH)
-    failing(orbfast.propagate, KEPLER_FAILS, grid, *EARTH)
+    failing(orbfast.propagate, FALLS_IN, far, *EARTH)
     failing(orbfast.propagate, leo, grid, *EARTH, tol=1e-30)
+    failing(orbfast.propagate, leo, [1e308], *EARTH, return_info=True)
     failing(orbfast.propagate, leo[:5], grid, *EARTH)
     failing(orbfast.propagate, leo, [0.0, np.nan], *EARTH)
     failing(orbfast.propagate, leo, grid, *EARTH, order=0)
+    failing(orbfast.propagate, leo, grid, *EARTH, progress="yes")
+    failing(orbfast.propagate, leo, grid, EARTH[0], -1.0, EARTH[2])
     failing(orbfast.propagate_many, leo, grid, *EARTH)
     failing(orbfast.propagate_many, states, grid, *EARTH, tol="x")
     failing(orbfast.propagate_many, states, grid, *EARTH, threads=0)

@@ -9,6 +9,14 @@ import numpy.typing
 import typing
 import typing_extensions
 __all__: list[str] = ['TaylorPropagator', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'propagate', 'propagate_many', 'rv2geqoe', 'solve_kep_gen']
+class _PropagateInfo(typing.TypedDict):
+    """propagate()'s dict with return_info=True."""
+    steps: int
+    error_estimate: float
+class _PropagateManyInfo(typing.TypedDict):
+    """propagate_many()'s dict with return_info=True: one entry per state."""
+    steps: numpy.typing.NDArray[numpy.uint64]
+    error_estimate: numpy.typing.NDArray[numpy.float64]
 class TaylorPropagator:
     """
     Staged Taylor propagation of one state under J2, of any order from 1 to 16, with exact
@@ -50,14 +58,14 @@ class TaylorPropagator:
             inertial frame whose z axis is the body's spin axis.
         J2 : float
             Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-            Earth). Not validated.
+            Earth). Must be finite.
         Re : float
             Equatorial radius of the body; its unit is the length unit of every state (6378.137
-            for the Earth in km). Not validated.
+            for the Earth in km). Must be positive and finite.
         mu : float
             Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
-            is that of every rate and offset (398600.4418 for the Earth in km and s). Not
-            validated.
+            is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+            positive and finite.
         order : int, default 8
             Degree of the Taylor polynomials in time, 1 to 16.
 
@@ -98,14 +106,14 @@ class TaylorPropagator:
             Initial GEqOE state (nu, q1, q2, p1, p2, L) in the units of the model.
         J2 : float
             Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-            Earth). Not validated.
+            Earth). Must be finite.
         Re : float
             Equatorial radius of the body; its unit is the length unit of every state (6378.137
-            for the Earth in km). Not validated.
+            for the Earth in km). Must be positive and finite.
         mu : float
             Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
-            is that of every rate and offset (398600.4418 for the Earth in km and s). Not
-            validated.
+            is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+            positive and finite.
         order : int, default 8
             Degree of the Taylor polynomials in time, 1 to 16 (an integer: floats and bools are
             refused).
@@ -571,111 +579,379 @@ def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike,
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
     """
-def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+@typing.overload
+def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length) by Taylor expansions of degree
-    `order` (1 to 16) re-anchored at the end of each step, each step as long as its estimated
-    position error stays within tol (length unit of Re).
+    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
+    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
+    estimated local error stays within tol (length unit of Re).
     
-        y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, order=10, tol=1e-6)
+        y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
+        y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
     
     Returns the Cartesian states (M, 6) and the transition matrices (6, 6, M), entry [i, j, k]
-    = d(component i at t[k])/d(component j of y0_cart), the exact derivative of the
-    propagated map (the steps' matrices chained). The error over the span stays near tol
-    times the number of steps. Raises ValueError for a state that is not a bound orbit and
-    RuntimeError when the propagation cannot continue. Releases the interpreter lock.
+    = d(component i at t[k])/d(component j of y0_cart); with return_info=True also a dict:
+    "steps", the number of steps, and "error_estimate", the largest position distance from a
+    propagation with a thousandth of tol. `progress` is None, a callable taking (done, total)
+    or True for a tqdm bar. Raises ValueError for a state that is not a bound orbit and
+    RuntimeError when the propagation cannot continue. Releases the interpreter lock; Ctrl-C
+    stops it.
 
     Parameters
     ----------
     y0_cart : array_like, shape (6,)
-        Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu.
+        Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
+        inertial frame whose z axis is the body's spin axis. Checked only when t holds a
+        time: it must be finite, off the centre, and bound (negative energy, J2 term
+        included).
     t : array_like, shape (M,)
-        Times from the epoch of y0_cart in the time unit of mu: finite, any sign, any order,
-        any length (M may be 0); results come in the order given.
+        Times from the epoch of the initial state in the time unit of mu: finite, any sign,
+        any order, any length (M may be 0); results come in the order given.
     J2 : float
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Not validated.
+        Earth). Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
-        for the Earth in km). Not validated.
+        for the Earth in km). Must be positive and finite.
     mu : float
         Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
-        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
-        validated.
-    order : int, default 10
-        Degree of the expansions, 1 to 16 (an integer: floats and bools are refused). Orders
-        10 to 16 take the fewest steps.
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        Degree of the Taylor series, 1 to 16 (an integer: floats and bools are refused).
+        None picks the order of least work for tol: ceil(-ln(tol/Re)/2) + 1, clipped to 2 to
+        16 (9, 13 and 16 at tol 1e-3, 1e-6 and 1e-9 km for the Earth).
     tol : float, default 1e-6
-        Bound on the estimated position error of each step, in the length unit of Re (1e-6
-        km = 1 mm); positive and finite.
+        Bound on each step's local error estimate (the first omitted terms of the position,
+        plus those of the velocity divided by the mean motion), in the length unit of Re
+        (1e-6 km = 1 mm); positive and finite. Below 16 DBL_EPSILON times the orbit's
+        semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
+    progress : None, bool or callable, default None
+        None or False: no report. A callable progress(done, total) is called on the calling
+        thread about every 50 ms and at the end with the fraction done and total = 1.0 (with
+        return_info the estimate's propagation is the second half); an exception it raises
+        stops the call and is raised from it. True: a tqdm progress bar on stderr (tqdm must
+        be installed).
+    return_info : bool, default False
+        Also return the dict info. Its estimate costs a second propagation: about 2 to 3
+        times the time of the call without matrices, 25% more with them.
 
     Returns
     -------
     states : ndarray, shape (M, 6)
-        Cartesian states at the times t, in the units of Re and mu.
+        Cartesian states at the times t, in the units of Re and mu; exactly y0_cart at t = 0
+        (and -0.0).
     stm : ndarray, shape (6, 6, M)
-        Entry [i, j, k] is d(component i at t[k])/d(component j of y0_cart).
+        Entry [i, j, k] is d(component i at t[k])/d(component j of y0_cart); exactly the
+        identity at t = 0.
+    info : dict, with return_info=True only
+        "steps" (int): the steps taken, both directions together; "error_estimate" (float):
+        the largest position distance, over the outputs, from a second propagation (states
+        only) with a thousandth of tol and the order max(order, automatic order of
+        tol/1000), in the length unit of Re. Measured within 0.35 to 1.9 times the true
+        error at every tol down to the rounding floor, typically 0.9 to 1.0 times.
 
     Raises
     ------
     TypeError
-        An argument of the wrong type, named in the message: "t must be an array-like of
-        numbers, got str", "tol must be a real number, got str".
+        An argument of the wrong type, named in the message: "y0_cart must be an array-like
+        of numbers, got str", "t must be an array-like of numbers, got str", "J2 must be a
+        real number, got str" (likewise Re and mu), "tol must be a real number, got str",
+        "order must be an integer, got float" (floats and bools are refused for order),
+        "progress must be None, True or a callable taking (done, total), got int";
+        progress=True without tqdm: "progress=True needs tqdm (pip install tqdm); pass a
+        callable taking (done, total) instead". Masked and object arrays are refused:
+        "y0_cart must be an array-like of numbers, got a masked array", "t must be an
+        array-like of numbers, got an object array".
     ValueError
         A value out of range, named in the message: "y0_cart must be a single state of shape
-        (6,), got shape (1, 6)", "t must be finite, got nan at index 0", "tol must be a
-        positive finite length, got 0.0", "order must be between 1 and 16, got 17"; a state
-        that is not a bound orbit: "y0_cart is not the state of a bound orbit: its GEqOE
-        elements are not finite".
+        (6,), got shape (1, 6)", "t must be a 1-D array of time offsets, got shape (2, 1)",
+        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "Re must be a
+        positive finite length, got -1.0", "mu must be a positive finite gravitational
+        parameter, got 0.0", "tol must be a positive finite length, got 0.0", "order must be
+        between 1 and 16, got 17"; a state that is not a bound orbit: "y0_cart is not the
+        state of a bound orbit: its position and velocity are not finite, its radius is
+        zero, or its energy is not negative".
     RuntimeError
-        The propagation cannot continue: a Kepler equation without solution on the way, no
-        step meets tol (a tol below what double precision resolves), or the span needs more
-        than a million steps.
+        No step meets tol, when tol is below 16 DBL_EPSILON times the orbit's semi-major
+        axis (what double precision resolves) or the orbit falls into the centre:
+        "propagation failed: no step meets tol=1e-30 (tol is below what double precision
+        resolves for this orbit, or the orbit falls into the centre)"; the span needs more
+        than a million steps in one direction, refused before any step when even steps of a
+        quarter period would be more: "propagation refused: the span needs more than 1000000
+        steps at this order and tol (a larger order or tol takes longer steps)".
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
     """
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 10, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
+@typing.overload
+def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
+    """
+    Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
+    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
+    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
+    estimated local error stays within tol (length unit of Re).
+    
+        y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
+        y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
+    
+    Returns the Cartesian states (M, 6) and the transition matrices (6, 6, M), entry [i, j, k]
+    = d(component i at t[k])/d(component j of y0_cart); with return_info=True also a dict:
+    "steps", the number of steps, and "error_estimate", the largest position distance from a
+    propagation with a thousandth of tol. `progress` is None, a callable taking (done, total)
+    or True for a tqdm bar. Raises ValueError for a state that is not a bound orbit and
+    RuntimeError when the propagation cannot continue. Releases the interpreter lock; Ctrl-C
+    stops it.
+
+    Parameters
+    ----------
+    y0_cart : array_like, shape (6,)
+        Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
+        inertial frame whose z axis is the body's spin axis. Checked only when t holds a
+        time: it must be finite, off the centre, and bound (negative energy, J2 term
+        included).
+    t : array_like, shape (M,)
+        Times from the epoch of the initial state in the time unit of mu: finite, any sign,
+        any order, any length (M may be 0); results come in the order given.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        Degree of the Taylor series, 1 to 16 (an integer: floats and bools are refused).
+        None picks the order of least work for tol: ceil(-ln(tol/Re)/2) + 1, clipped to 2 to
+        16 (9, 13 and 16 at tol 1e-3, 1e-6 and 1e-9 km for the Earth).
+    tol : float, default 1e-6
+        Bound on each step's local error estimate (the first omitted terms of the position,
+        plus those of the velocity divided by the mean motion), in the length unit of Re
+        (1e-6 km = 1 mm); positive and finite. Below 16 DBL_EPSILON times the orbit's
+        semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
+    progress : None, bool or callable, default None
+        None or False: no report. A callable progress(done, total) is called on the calling
+        thread about every 50 ms and at the end with the fraction done and total = 1.0 (with
+        return_info the estimate's propagation is the second half); an exception it raises
+        stops the call and is raised from it. True: a tqdm progress bar on stderr (tqdm must
+        be installed).
+    return_info : bool, default False
+        Also return the dict info. Its estimate costs a second propagation: about 2 to 3
+        times the time of the call without matrices, 25% more with them.
+
+    Returns
+    -------
+    states : ndarray, shape (M, 6)
+        Cartesian states at the times t, in the units of Re and mu; exactly y0_cart at t = 0
+        (and -0.0).
+    stm : ndarray, shape (6, 6, M)
+        Entry [i, j, k] is d(component i at t[k])/d(component j of y0_cart); exactly the
+        identity at t = 0.
+    info : dict, with return_info=True only
+        "steps" (int): the steps taken, both directions together; "error_estimate" (float):
+        the largest position distance, over the outputs, from a second propagation (states
+        only) with a thousandth of tol and the order max(order, automatic order of
+        tol/1000), in the length unit of Re. Measured within 0.35 to 1.9 times the true
+        error at every tol down to the rounding floor, typically 0.9 to 1.0 times.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "y0_cart must be an array-like
+        of numbers, got str", "t must be an array-like of numbers, got str", "J2 must be a
+        real number, got str" (likewise Re and mu), "tol must be a real number, got str",
+        "order must be an integer, got float" (floats and bools are refused for order),
+        "progress must be None, True or a callable taking (done, total), got int";
+        progress=True without tqdm: "progress=True needs tqdm (pip install tqdm); pass a
+        callable taking (done, total) instead". Masked and object arrays are refused:
+        "y0_cart must be an array-like of numbers, got a masked array", "t must be an
+        array-like of numbers, got an object array".
+    ValueError
+        A value out of range, named in the message: "y0_cart must be a single state of shape
+        (6,), got shape (1, 6)", "t must be a 1-D array of time offsets, got shape (2, 1)",
+        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "Re must be a
+        positive finite length, got -1.0", "mu must be a positive finite gravitational
+        parameter, got 0.0", "tol must be a positive finite length, got 0.0", "order must be
+        between 1 and 16, got 17"; a state that is not a bound orbit: "y0_cart is not the
+        state of a bound orbit: its position and velocity are not finite, its radius is
+        zero, or its energy is not negative".
+    RuntimeError
+        No step meets tol, when tol is below 16 DBL_EPSILON times the orbit's semi-major
+        axis (what double precision resolves) or the orbit falls into the centre:
+        "propagation failed: no step meets tol=1e-30 (tol is below what double precision
+        resolves for this orbit, or the orbit falls into the centre)"; the span needs more
+        than a million steps in one direction, refused before any step when even steps of a
+        quarter period would be more: "propagation refused: the span needs more than 1000000
+        steps at this order and tol (a larger order or tol takes longer steps)".
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
+    """
+    Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
+    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
+    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
+    estimated local error stays within tol (length unit of Re).
+    
+        y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
+        y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
+    
+    Returns the Cartesian states (M, 6) and the transition matrices (6, 6, M), entry [i, j, k]
+    = d(component i at t[k])/d(component j of y0_cart); with return_info=True also a dict:
+    "steps", the number of steps, and "error_estimate", the largest position distance from a
+    propagation with a thousandth of tol. `progress` is None, a callable taking (done, total)
+    or True for a tqdm bar. Raises ValueError for a state that is not a bound orbit and
+    RuntimeError when the propagation cannot continue. Releases the interpreter lock; Ctrl-C
+    stops it.
+
+    Parameters
+    ----------
+    y0_cart : array_like, shape (6,)
+        Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
+        inertial frame whose z axis is the body's spin axis. Checked only when t holds a
+        time: it must be finite, off the centre, and bound (negative energy, J2 term
+        included).
+    t : array_like, shape (M,)
+        Times from the epoch of the initial state in the time unit of mu: finite, any sign,
+        any order, any length (M may be 0); results come in the order given.
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        Degree of the Taylor series, 1 to 16 (an integer: floats and bools are refused).
+        None picks the order of least work for tol: ceil(-ln(tol/Re)/2) + 1, clipped to 2 to
+        16 (9, 13 and 16 at tol 1e-3, 1e-6 and 1e-9 km for the Earth).
+    tol : float, default 1e-6
+        Bound on each step's local error estimate (the first omitted terms of the position,
+        plus those of the velocity divided by the mean motion), in the length unit of Re
+        (1e-6 km = 1 mm); positive and finite. Below 16 DBL_EPSILON times the orbit's
+        semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
+    progress : None, bool or callable, default None
+        None or False: no report. A callable progress(done, total) is called on the calling
+        thread about every 50 ms and at the end with the fraction done and total = 1.0 (with
+        return_info the estimate's propagation is the second half); an exception it raises
+        stops the call and is raised from it. True: a tqdm progress bar on stderr (tqdm must
+        be installed).
+    return_info : bool, default False
+        Also return the dict info. Its estimate costs a second propagation: about 2 to 3
+        times the time of the call without matrices, 25% more with them.
+
+    Returns
+    -------
+    states : ndarray, shape (M, 6)
+        Cartesian states at the times t, in the units of Re and mu; exactly y0_cart at t = 0
+        (and -0.0).
+    stm : ndarray, shape (6, 6, M)
+        Entry [i, j, k] is d(component i at t[k])/d(component j of y0_cart); exactly the
+        identity at t = 0.
+    info : dict, with return_info=True only
+        "steps" (int): the steps taken, both directions together; "error_estimate" (float):
+        the largest position distance, over the outputs, from a second propagation (states
+        only) with a thousandth of tol and the order max(order, automatic order of
+        tol/1000), in the length unit of Re. Measured within 0.35 to 1.9 times the true
+        error at every tol down to the rounding floor, typically 0.9 to 1.0 times.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "y0_cart must be an array-like
+        of numbers, got str", "t must be an array-like of numbers, got str", "J2 must be a
+        real number, got str" (likewise Re and mu), "tol must be a real number, got str",
+        "order must be an integer, got float" (floats and bools are refused for order),
+        "progress must be None, True or a callable taking (done, total), got int";
+        progress=True without tqdm: "progress=True needs tqdm (pip install tqdm); pass a
+        callable taking (done, total) instead". Masked and object arrays are refused:
+        "y0_cart must be an array-like of numbers, got a masked array", "t must be an
+        array-like of numbers, got an object array".
+    ValueError
+        A value out of range, named in the message: "y0_cart must be a single state of shape
+        (6,), got shape (1, 6)", "t must be a 1-D array of time offsets, got shape (2, 1)",
+        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "Re must be a
+        positive finite length, got -1.0", "mu must be a positive finite gravitational
+        parameter, got 0.0", "tol must be a positive finite length, got 0.0", "order must be
+        between 1 and 16, got 17"; a state that is not a bound orbit: "y0_cart is not the
+        state of a bound orbit: its position and velocity are not finite, its radius is
+        zero, or its energy is not negative".
+    RuntimeError
+        No step meets tol, when tol is below 16 DBL_EPSILON times the orbit's semi-major
+        axis (what double precision resolves) or the orbit falls into the centre:
+        "propagation failed: no step meets tol=1e-30 (tol is below what double precision
+        resolves for this orbit, or the orbit falls into the centre)"; the span needs more
+        than a million steps in one direction, refused before any step when even steps of a
+        quarter period would be more: "propagation refused: the span needs more than 1000000
+        steps at this order and tol (a larger order or tol takes longer steps)".
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, order=10, tol=1e-6)
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
         Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
     
     Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
     transition=True), each state's the bits propagate() gives it, for any number of
     threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 2 a Kepler equation without solution, 3 no step
-    meets tol, 4 more than a million steps needed. Without return_status a RuntimeWarning
-    says how many failed. Releases the interpreter lock.
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
 
     Parameters
     ----------
     Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0.
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Not validated.
+        Earth). Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
-        for the Earth in km). Not validated.
+        for the Earth in km). Must be positive and finite.
     mu : float
         Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
-        is that of every rate and offset (398600.4418 for the Earth in km and s). Not
-        validated.
-    order : int, default 10
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
         As for propagate().
     tol : float, default 1e-6
         As for propagate().
     transition : bool, default False
         Also return the transition matrices PHI.
     threads : int or None, default None
-        Worker threads, 1 to 4096; None: the cores the caller may run on (its CPU affinity).
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
     return_status : bool, default False
-        Also return the status of each state (last). Without it, a RuntimeWarning says how
-        many states failed.
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
+        propagate().
 
     Returns
     -------
@@ -685,19 +961,790 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         With transition=True: the transition matrices of each state, laid out as
         propagate()'s.
     status : ndarray of int8, shape (N,)
-        With return_status=True: 0 propagated, 1 not a bound orbit, 2 a Kepler equation
-        without solution on the way, 3 no step meets tol, 4 the span needs more than a
-        million steps.
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
 
     Raises
     ------
     TypeError
-        An argument of the wrong type, named in the message: "threads must be an integer or
-        None, got float".
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", and those of
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the cores the caller may run on).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
+    return_status : bool, default False
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
         propagate().
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the cores the caller may run on).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
+    return_status : bool, default False
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
+        propagate().
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the cores the caller may run on).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
+    return_status : bool, default False
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
+        propagate().
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the cores the caller may run on).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
+    return_status : bool, default False
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
+        propagate().
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the cores the caller may run on).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
+    return_status : bool, default False
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
+        propagate().
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the cores the caller may run on).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
+    return_status : bool, default False
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
+        propagate().
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the cores the caller may run on).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
+    return_status : bool, default False
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
+        propagate().
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
+    """
+@typing.overload
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
+    """
+    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    spread over `threads` worker threads (default: the cores the caller may run on).
+    
+        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
+        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
+        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
+    
+    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
+    transition=True), each state's the bits propagate() gives it, for any number of
+    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
+    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
+    needed. Without return_status a RuntimeWarning says how many failed. With
+    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
+    Releases the interpreter lock; Ctrl-C stops it.
+
+    Parameters
+    ----------
+    Y0_cart : array_like, shape (N, 6)
+        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
+        propagate() checks y0_cart, and one that fails gets status 1.
+    t : array_like, shape (M,)
+        Times from the epoch of every state, as for propagate().
+    J2 : float
+        Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
+        Earth). Must be finite.
+    Re : float
+        Equatorial radius of the body; its unit is the length unit of every state (6378.137
+        for the Earth in km). Must be positive and finite.
+    mu : float
+        Gravitational parameter of the body in length unit**3 / time unit**2; its time unit
+        is that of every rate and offset (398600.4418 for the Earth in km and s). Must be
+        positive and finite.
+    order : int or None, default None
+        As for propagate().
+    tol : float, default 1e-6
+        As for propagate().
+    transition : bool, default False
+        Also return the transition matrices PHI.
+    threads : int or None, default None
+        Worker threads, 1 to 4096, the calling thread one of them; None: the cores the
+        caller may run on (its CPU affinity).
+    return_status : bool, default False
+        Also return the status of each state. Without it, a RuntimeWarning says how many
+        states failed and which is the first.
+    progress : None, bool or callable, default None
+        As for propagate().
+    return_info : bool, default False
+        Also return the dict info (last); its estimate costs a second propagation, as for
+        propagate().
+
+    Returns
+    -------
+    Y : ndarray, shape (N, M, 6)
+        Cartesian states of each state at t.
+    PHI : ndarray, shape (N, 6, 6, M)
+        With transition=True: the transition matrices of each state, laid out as
+        propagate()'s.
+    status : ndarray of int8, shape (N,)
+        With return_status=True: 0 propagated, 1 not a bound orbit (not finite, at the
+        centre, or energy not negative), 3 no step meets tol, 4 the span needs more than a
+        million steps in one direction. 2 is no longer produced (the propagation solves no
+        Kepler equation).
+    info : dict, with return_info=True only
+        "steps" (ndarray of uint64, shape (N,)) and "error_estimate" (ndarray of float64,
+        shape (N,)), each state's as propagate() gives them; the estimate is NaN for a state
+        that failed, and where the second propagation needs more than a million steps.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "Y0_cart must be an array-like
+        of numbers, got object", "threads must be an integer or None, got float", "t must be
+        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
+        and mu), "tol must be a real number, got str", "order must be an integer, got float"
+        (floats and bools are refused for order), "progress must be None, True or a callable
+        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
+        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
+        object arrays are refused, as by propagate().
+    ValueError
+        A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
+        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
+        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
+        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
+        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
+        propagated is a status, not an error.
+    KeyboardInterrupt
+        Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
+        signal handler or by the progress callable, which the call then raises: every worker
+        is stopped and nothing is returned.
     """
 def rv2geqoe(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
