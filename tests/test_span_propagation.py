@@ -402,6 +402,11 @@ def test_propagate_refuses_what_cannot_be_propagated(state, status, error):
     exc, message = error
     with pytest.raises(exc, match=re.escape(message)):
         orbfast.propagate(state, FAILURE_GRID, *EARTH)
+    if status == 1:  # found without a step, even with no times to reach
+        with pytest.raises(exc, match=re.escape(message)):
+            orbfast.propagate(state, [], *EARTH)
+        _, many = orbfast.propagate_many(np.array([state], dtype=float), [], *EARTH, return_status=True)
+        assert many.tolist() == [1]
 
 
 def failing_catalogue():
@@ -476,10 +481,11 @@ def test_a_tol_below_what_doubles_resolve_is_no_step(tol, model):
     y0 = LEO_500 * (1e3 if model[1] > 1e6 else 1.0)
     with pytest.raises(RuntimeError, match=re.escape(NO_STEP.format(repr(tol)))):
         orbfast.propagate(y0, [0.0, 60.0], *model, tol=tol)
-    Y, status = orbfast.propagate_many(
-        np.array([y0, y0]), [60.0], *model, tol=tol, return_status=True
+    Y, status, info = orbfast.propagate_many(
+        np.array([y0, y0]), [60.0, 0.0], *model, tol=tol, return_status=True, return_info=True
     )
     assert status.tolist() == [3, 3] and np.isnan(Y).all()
+    assert np.isnan(info["error_estimate"]).all()  # no error for a state not propagated
     # No time to reach, no step to take.
     assert orbfast.propagate(y0, [], *model, tol=tol)[0].shape == (0, 6)
 

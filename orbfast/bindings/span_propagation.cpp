@@ -239,6 +239,7 @@ void estimate_errors(const SpanJob& job, unsigned threads, Progress& progress,
     tight.order = std::max(job.order, geqoe::automatic_order(tight.tol, job.model));
     tight.floor_fraction = DBL_EPSILON;
     tight.raise_to_floor = true;
+    tight.max_step = job.max_step / 2.0;
     tight.Y = nullptr;
     tight.PHI = nullptr;
     tight.steps = nullptr;
@@ -247,6 +248,10 @@ void estimate_errors(const SpanJob& job, unsigned threads, Progress& progress,
     std::vector<std::int8_t> status(job.N);
     tight.status = status.data();
     progress.run(tight, threads, 1, 2);
+    // A state that could not be propagated has no error to estimate.
+    for (std::size_t i = 0; i < job.N; ++i) {
+        if (job.status[i] != 0) distance[i] = std::nan("");
+    }
 }
 
 py::dict info_dict(const py::array& steps, const py::array& error) {

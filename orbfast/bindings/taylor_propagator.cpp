@@ -85,10 +85,11 @@ TaylorPropagator make(const py::object& y0, const char* name, bool cartesian,
 
 // The offsets a large evaluation takes at a time: between pieces it takes the interpreter
 // lock back for a moment to let Python handle signals, so that Ctrl-C stops it. A piece
-// of 2^16 offsets is 2 to 40 ms of work. A call of more offsets is split into pieces of
-// equal size (at least half this, so that every piece takes the paths a large batch
-// takes), always the same way for the same number of offsets.
-constexpr std::size_t kPiece = 65536;
+// of 2^14 offsets is 0.5 to 10 ms of work (a few times that in a sanitizer build); the
+// hand-over between pieces costs microseconds. A call of more offsets is split into
+// pieces of equal size (at least half this, so that every piece takes the paths a large
+// batch takes), always the same way for the same number of offsets.
+constexpr std::size_t kPiece = 16384;
 
 // body(first, count) for the pieces [first, first + count) of [0, M), the lock released
 // while it runs; raises whatever a signal handler raised between two pieces.

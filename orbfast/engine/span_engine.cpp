@@ -183,12 +183,16 @@ bool run_span_job(const SpanJob& job, unsigned threads, const Checkpoint* checkp
         return false;
     }
 
-    // Each state's status: the forward task's failure first, then the backward one's.
+    // Each state's status: the forward task's failure first, then the backward one's; a
+    // state without a task (no time to reach) is only checked.
     const std::size_t M = job.M;
     for (std::size_t i = 0; i < job.N; ++i) {
         const std::int8_t forward = plan.task_status[2 * i];
         const std::int8_t backward = plan.task_status[2 * i + 1];
-        const std::int8_t status = forward != 0 ? forward : backward;
+        std::int8_t status = forward != 0 ? forward : backward;
+        if (tasks == 0 && !(bound_energy(job.Y0 + 6 * i, plan.constants) < 0.0)) {
+            status = static_cast<std::int8_t>(SpanStatus::not_bound);
+        }
         job.status[i] = status;
         if (job.steps != nullptr) {
             job.steps[i] = plan.task_steps[2 * i] + plan.task_steps[2 * i + 1];

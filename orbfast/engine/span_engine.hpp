@@ -54,7 +54,7 @@ struct Checkpoint {
 inline constexpr double kCheckpointSeconds = 0.05;
 
 // One call's work. Arrays are C-contiguous; the engine reads the inputs and writes only
-// the outputs given.
+// the outputs given. Every state is checked, with or without times to reach.
 struct SpanJob {
     const double* Y0 = nullptr;  // (N, 6) initial Cartesian states, units of Re and mu
     std::size_t N = 0;
@@ -68,6 +68,11 @@ struct SpanJob {
     double* PHI = nullptr;           // (N, 6, 6, M) d(state at t[k])/d(initial state), or null
     std::int8_t* status = nullptr;   // (N) SpanStatus of each state
     std::uint64_t* steps = nullptr;  // (N) steps taken, both directions, or null
+
+    // The longest step, as a fraction of the period: beyond a quarter the first omitted
+    // terms no longer stand for the rest. (The error estimate's reference takes an
+    // eighth, so that it never retraces the steps of the propagation it checks.)
+    double max_step = 0.25;
 
     // The finest tol a state takes, as a fraction of its semi-major axis a: below it the
     // truncation estimate would be met by ever more, ever shorter steps that rounding

@@ -377,11 +377,6 @@ public:
     }
 
 private:
-    double energy(const double* y) const {
-        const double v2 = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
-        return 0.5 * v2 + j2_potential(y[0], y[1], y[2], k_);
-    }
-
     // Start `task` in lane l; a task that cannot start, or needs no step, ends at once.
     void start(Group<L>& g, int l, std::size_t task) {
         Lane& lane = g.lane[l];
@@ -395,10 +390,7 @@ private:
         const double* y0 = job_.Y0 + 6 * lane.state;
         lane.active = true;
 
-        bool finite = true;
-        for (int c = 0; c < 6; ++c) finite = finite && std::isfinite(y0[c]);
-        const double r2 = (y0[0] * y0[0] + y0[1] * y0[1]) + y0[2] * y0[2];
-        lane.energy = finite && r2 > 0.0 ? energy(y0) : std::nan("");
+        lane.energy = bound_energy(y0, k_);
         if (!(lane.energy < 0.0)) {
             end(lane, SpanStatus::not_bound);
             return;
@@ -408,7 +400,7 @@ private:
         const double a = -mu / (2.0 * lane.energy);
         const double s = std::sqrt(-2.0 * lane.energy);
         lane.n = (s * s) * s / mu;
-        lane.hmax = kPi / 2.0 / lane.n;
+        lane.hmax = job_.max_step * (2.0 * kPi) / lane.n;
         const double resolved = job_.floor_fraction * a;
         lane.tol = job_.raise_to_floor ? std::max(job_.tol, resolved) : job_.tol;
         if (!(lane.tol >= resolved)) {

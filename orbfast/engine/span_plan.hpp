@@ -6,10 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "orbfast/engine/j2_model.hpp"
 #include "orbfast/engine/j2_recurrences.hpp"
 #include "orbfast/engine/span_engine.hpp"
 
@@ -42,6 +44,21 @@ struct SpanPlan {
         }
     }
 };
+
+// bound_energy - the energy (per unit mass, kinetic plus the model's potential) of the
+// initial state y0[6], NaN where the state is not a bound orbit: not finite, at the
+// centre, or with an energy that is not negative. k: the folded model constants.
+inline double bound_energy(const double* y0, const double* k) {
+    bool finite = true;
+    for (int c = 0; c < 6; ++c) finite = finite && std::isfinite(y0[c]);
+    const double r2 = (y0[0] * y0[0] + y0[1] * y0[1]) + y0[2] * y0[2];
+    if (!finite || !(r2 > 0.0)) {
+        return std::nan("");
+    }
+    const double v2 = (y0[3] * y0[3] + y0[4] * y0[4]) + y0[5] * y0[5];
+    const double energy = 0.5 * v2 + j2_potential(y0[0], y0[1], y0[2], k);
+    return energy < 0.0 ? energy : std::nan("");
+}
 
 // What a worker reports and asks between the steps of its lanes.
 struct WorkerHooks {
