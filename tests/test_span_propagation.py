@@ -281,7 +281,7 @@ def test_the_bits_are_those_of_every_build_and_machine():
     grid = np.linspace(-2 * DAY, 3 * DAY, 41)
     Y, PHI = orbfast.propagate_many(states, grid, *EARTH, transition=True)
     digest = hashlib.sha256(Y.tobytes() + PHI.tobytes()).hexdigest()
-    assert digest == "0d51d130eaba76130244e111008b1dcbaf25cbe6404539c05fc1b4a50c3f1d0f"
+    assert digest == "33f7e6d4f66ab10b332e66bcb9d8ab34be9e5ab5507cc36337c26d00435bf914"
 
 
 # --- a catalogue: each state's own bits, over any number of threads --------------------

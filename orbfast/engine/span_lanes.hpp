@@ -278,21 +278,26 @@ void PartialLanes::advance(Matrices& m, int N, const V& dt) {
     for (int e = 0; e < 12; ++e) m.phi[e / 2][e % 2][0] = p[e];
 }
 
-// step_length - per lane, the longest step whose estimated local error stays within tol.
+// step_length - per lane, the longest step whose estimated local error stays within
+// tol/2.
 //
 // The error of the polynomials of degree N at step h is estimated by the first terms
 // they leave out: ca h^(N+1) + cb h^(N+2), where ca = |r_(N+1)| + |v_(N+1)|/n weighs the
 // velocity's error by the time an orbit takes to turn it into as large an error of
-// position (1/n, n the mean motion) and cb = |r_(N+2)|. Each term is held to tol/2:
-// h = min((tol/(2 ca))^(1/(N+1)), (tol/(2 cb))^(1/(N+2)), hmax), hmax a quarter of the
-// period, beyond which the two terms no longer stand for the rest. A lane whose terms
-// are not finite gets 0.
+// position (1/n, n the mean motion) and cb = |r_(N+2)|. Each term is held to tol/4:
+// h = min((tol/(4 ca))^(1/(N+1)), (tol/(4 cb))^(1/(N+2)), hmax), hmax the longest step
+// allowed (a quarter of the period: beyond it the two terms no longer stand for the
+// rest). The half of tol left over is for what the estimate does not see, the growth of
+// earlier errors along the orbit: with it the error over a span stays within tol times
+// the steps on every orbit measured, up to the rounding floor (without it, up to 1.01
+// times that near the floor of a highly eccentric orbit). A lane whose terms are not
+// finite gets 0.
 KELVANE_ALWAYS_INLINE V step_length(const V& ca, const V& cb, const V& tol, int N,
                                     const V& hmax) {
     using step_maths::exp_lanes;
     using step_maths::log_lanes;
     auto root = [&](const V& c, int m) {
-        V q = (0.5 * tol) / c;
+        V q = (0.25 * tol) / c;
         q = q < 1e-300 ? splat(1e-300) : q;
         q = q > 1e300 ? splat(1e300) : q;
         return exp_lanes(log_lanes(q) / static_cast<double>(m));
