@@ -81,9 +81,9 @@ def orbfast_order(y0, grid, order):
     return prop.evaluate_cartesian(grid)
 
 
-def heyoka_system():
-    """heyoka's J2 motion with its first-order variational equations with respect to the
-    initial state, or None when heyoka is not installed."""
+def heyoka_equations():
+    """heyoka's Cartesian J2 equations of motion, [(variable, rate)], or None when heyoka
+    is not installed."""
     try:
         import heyoka as hy
     except ImportError:
@@ -94,7 +94,7 @@ def heyoka_system():
     s = z**2 / r2
     k = 1.5 * J2 * MU * RE**2 / (r2 * r2 * r)
     c = -MU / (r2 * r)
-    sys = [
+    return [
         (x, vx),
         (y, vy),
         (z, vz),
@@ -102,9 +102,19 @@ def heyoka_system():
         (vy, c * y + k * y * (5 * s - 1)),
         (vz, c * z + k * z * (5 * s - 3)),
     ]
+
+
+def heyoka_system():
+    """heyoka's J2 motion with its first-order variational equations with respect to the
+    initial state, or None when heyoka is not installed."""
+    equations = heyoka_equations()
+    if equations is None:
+        return None
+    import heyoka as hy
+
     # State slots 6 + 6 i + j hold d(component i)/d(initial component j), row-major like
     # ours.
-    return hy.var_ode_sys(sys, hy.var_args.vars, order=1)
+    return hy.var_ode_sys(equations, hy.var_args.vars, order=1)
 
 
 COMPILED = {}  # (tol, compact) -> (integrator, seconds its first compilation took)
