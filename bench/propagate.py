@@ -593,7 +593,7 @@ def run(orbfast, quick, catalogue_states, build_dir):
     print("span propagation: one state over one day ...", flush=True)
     single = one_state(orbfast, hey, 3 if quick else 9)
     print(f"span propagation: catalogue of {catalogue_states} LEO states ...", flush=True)
-    cat = catalogue(orbfast, hey, catalogue_states, 2 if quick else 3)
+    cat = catalogue(orbfast, hey, catalogue_states, 2 if quick else 5)
     print("span propagation: TaylorPropagator's dense evaluation ...", flush=True)
     dense_rows = dense(orbfast, hey, 3 if quick else 9)
     floor_runs.append(engine_floors(build_dir, 3 if quick else 7))
