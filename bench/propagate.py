@@ -304,6 +304,17 @@ def leo_catalogue(n, seed=CATALOGUE_SEED):
     return np.column_stack([a, e, i, rng.uniform(0.0, 2.0 * math.pi, (3, n)).T])
 
 
+def autogroup():
+    """Whether the kernel shares the cores out between sessions (sched_autogroup): then,
+    while another session has work, this process gets about one core of two however many
+    threads it starts."""
+    try:
+        with open("/proc/sys/kernel/sched_autogroup_enabled") as f:
+            return f.read().strip() == "1"
+    except OSError:
+        return False
+
+
 def best_rounds(jobs, rounds):
     """{name: (least wall seconds, least CPU seconds, cores of the fastest call)} of each
     job {name: (fn, args)} over `rounds` rounds in which the jobs take turns. The CPU
@@ -336,7 +347,13 @@ def catalogue(orbfast, hey, n, rounds):
     ref, reference = reference_of(hey, subset, grid)
     satellites = span.sgp4_satellites(elements)
     out = dict(
-        n=n, outputs=len(grid), rounds=rounds, tols=[], reference=reference, seed=CATALOGUE_SEED
+        n=n,
+        outputs=len(grid),
+        rounds=rounds,
+        tols=[],
+        reference=reference,
+        seed=CATALOGUE_SEED,
+        autogroup=autogroup(),
     )
     out["subset"] = len(subset)
     if satellites is not None:

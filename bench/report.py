@@ -754,6 +754,13 @@ def span_section(data, command):
             f"{fmt_r(sgp4['cpu']['sgp4'] / sgp4['cpu']['threads=1'])} orbfast's at tol "
             f"{sgp4['tol']:g}."
         )
+    if cat.get("autogroup"):
+        text += (
+            " This kernel shares the cores out between sessions (sched_autogroup): while "
+            "another session on the machine has work, this process gets about one core of "
+            "two however many threads it starts, so a threads=2 call's speedup is only "
+            "measured when it had two cores (see its cores)."
+        )
     lines += ["", text, "", "### TaylorPropagator's dense evaluation", ""]
     lines += [
         f"The job: one LEO state (the one above) with its transition matrices at "
