@@ -507,10 +507,94 @@ def fmt_m(metres):
     return f"{metres * 1e9:.3g} nm"
 
 
+def fmt_tol(tol):
+    return f"{tol:.1e}" if tol is not None else "—"
+
+
+def mode_name(compact):
+    return "compact" if compact else "non-compact"
+
+
+def met(ok):
+    return "met" if ok else "**not met**"
+
+
+def all_ratios(values, digits=2):
+    return ", ".join(fmt_r(v, digits) for v in values)
+
+
+def span_goals(data):
+    """The goals table's rows: (goal, figures, met)."""
+    leo = data["single"]["orbits"][0]["rows"]
+    tols = ", ".join(f"{r['tol']:g}" for r in leo)
+    rows = []
+    for what, key, time_key, bound in (
+        ("with 6x6 matrices", "hey_matrices", "time", 1.5),
+        ("states only", "hey_states", "time_states", 1.0),
+    ):
+        x = [r[key]["time"] / r[time_key] for r in leo if key in r]
+        rows.append(
+            (
+                f"One LEO state, one day, {what}: heyoka / orbfast >= {bound:g} at tol {tols}",
+                all_ratios(x) if x else "— (no heyoka)",
+                met(bool(x) and min(x) >= bound),
+            )
+        )
+    cat = data["catalogue"]
+    x = [r["cpu"]["heyoka"] / r["cpu"]["threads=1"] for r in cat["tols"] if "heyoka" in r["cpu"]]
+    ctols = ", ".join(f"{r['tol']:g}" for r in cat["tols"])
+    rows.append(
+        (
+            f"Catalogue of {cat['n']} LEO states: heyoka batch / orbfast threads=1 per "
+            f"state-day (CPU) >= 1.5 at tol {ctols}",
+            all_ratios(x) if x else "— (no heyoka)",
+            met(bool(x) and min(x) >= 1.5),
+        )
+    )
+    speed = [r["wall"]["threads=1"] / r["wall"]["threads=2"] for r in cat["tols"]]
+    cores = [r["cores"]["threads=2"] for r in cat["tols"]]
+    rows.append(
+        (
+            f"Catalogue: threads=2 / threads=1 (wall) >= 1.8 at tol {ctols}",
+            f"{all_ratios(speed)} (the threads=2 calls had "
+            + ", ".join(f"{c:.2f}" for c in cores)
+            + " cores)",
+            met(min(speed) >= 1.8),
+        )
+    )
+    for job, label in (
+        ("catalogue", "catalogue (threads=1)"),
+        ("matrices", "one LEO state with matrices"),
+        ("states", "one LEO state, states only"),
+    ):
+        fr = [r for r in data["floor_rows"] if r["job"] == job]
+        x = [r["time"] / r["full"] for r in fr]
+        rows.append(
+            (
+                f"Engine time / floor <= 2, {label}, at tol "
+                + ", ".join(f"{r['tol']:g}" for r in fr),
+                all_ratios(x),
+                met(max(x) <= 2.0),
+            )
+        )
+    dense = data["dense"]["rows"]
+    x = [r["hey"]["time"] / r["time"] for r in dense if "hey" in r]
+    rows.append(
+        (
+            "TaylorPropagator's dense evaluation keeps its lead: heyoka / TaylorPropagator > 1 "
+            "at order " + ", ".join(str(r["order"]) for r in dense),
+            all_ratios(x) if x else "— (no heyoka)",
+            met(bool(x) and min(x) > 1.0),
+        )
+    )
+    return rows
+
+
 def span_section(data, command):
     """The span propagation's section: its own provenance line (it can be re-measured
-    alone and spliced into an earlier report), the one-state table and the catalogue's."""
-    single, cat = data["single"], data["catalogue"]
+    alone and spliced into an earlier report), the goals, the jobs' tables and the
+    engine against its floor."""
+    single, cat, dense = data["single"], data["catalogue"], data["dense"]
     versions = ", ".join(
         f"{name} {v}" if v else f"no {name}"
         for name, v in (
@@ -519,116 +603,345 @@ def span_section(data, command):
             ("python-sgp4", data["versions"]["sgp4"]),
         )
     )
+    compile_note = ""
+    if data["compile_seconds"]:
+        compile_note = (
+            f" heyoka's just-in-time compilations took {min(data['compile_seconds']):.2f} to "
+            f"{max(data['compile_seconds']):.2f} s each, done once per integrator and never "
+            "counted."
+        )
     lines = [
         SPAN_TITLE,
         "",
         f"Measured by `{command}` in {data['elapsed']:.0f} s on {machine_line()}; {versions}. "
         f"Load average {data['load'][0][0]:.1f} at the start of this section and "
-        f"{data['load'][1][0]:.1f} at its end. Every table's jobs take turns round by round "
-        "and each keeps its best time (the machine's noise only adds time), so read the "
-        "ratios, which come from the same rounds.",
+        f"{data['load'][1][0]:.1f} at its end, on {os.cpu_count()} cores. Times are CPU "
+        "time (`time.process_time`, the process's over all its threads) unless marked wall; "
+        "every table's jobs take turns round by round and each keeps its best time (the "
+        "machine's noise only adds time), so the ratios come from the same rounds. Errors "
+        f"are the largest position distance over the outputs from {single['reference']}; "
+        "each competitor runs at the loosest tolerance (heyoka: half-decade steps; DOP853: "
+        "decade steps) whose error is no larger than ours." + compile_note,
         "",
-        "### One state with transition matrices over one day",
+        "### Goals",
+        "",
+        "| goal | measured | |",
+        "|---|---|---|",
+    ]
+    for goal, figures, ok in span_goals(data):
+        lines.append(f"| {goal} | {figures} | {ok} |")
+    lines += [
+        "",
+        "### One state over one day",
         "",
         f"The job: one Cartesian state to {single['outputs']} outputs one minute apart over "
-        "one day, with its 6x6 transition matrices. *error*: the largest position error over "
-        f"the day against {single['reference']}. *orbfast*: `orbfast.propagate` at the "
-        "order and tol (km) given. *heyoka*: heyoka.py's Taylor integrator on the Cartesian "
-        "J2 equations with their variational equations, `propagate_grid`, at the loosest "
-        "tolerance (half-decade steps) whose error is no larger than ours, the faster of its "
-        "compact and non-compact modes. *DOP853*: SciPy's `solve_ivp` on the same equations "
-        "(a Python right-hand side) at the loosest rtol = atol (decade steps, 1e-8 to 1e-13) "
-        "whose error is no larger than ours, or its tightest.",
+        "one day. *with matrices*: `orbfast.propagate` (states and 6x6 transition matrices) "
+        "against heyoka.py's `taylor_adaptive` on the Cartesian J2 equations with their "
+        "variational equations (`var_ode_sys`), `propagate_grid`; *states only*: "
+        "`orbfast.propagate_many` of the one state, threads=1, against `taylor_adaptive` "
+        "without them. orbfast's order is the automatic one (order=None; the bench checks "
+        "it is the order given). heyoka's time is the faster of its compact and "
+        "non-compact modes; DOP853 is SciPy's `solve_ivp` on the same equations with the "
+        "matrices (a Python right-hand side).",
         "",
-        "| orbit | orbfast order, tol | error | time | heyoka tol | error | time "
+        "| orbit | tol (order) | job | error | orbfast | heyoka tol | error | heyoka "
         "| heyoka / orbfast | DOP853 rtol | error | time | DOP853 / orbfast |",
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for orbit in single["orbits"]:
-        for k, row in enumerate(orbit["rows"]):
-            hey = ["—"] * 4
-            if "hey_tol" in row:
-                mode = "compact" if row["hey_mode"] else "non-compact"
-                hey = [
-                    f"{row['hey_tol']:.1e}",
-                    fmt_m(row["hey_error"]),
-                    f"{fmt_t(row['hey_time'])} ({mode})",
-                    fmt_r(row["hey_time"] / row["time"]),
+        first = True
+        for row in orbit["rows"]:
+            for what, err, t, key in (
+                ("with matrices", row["error"], row["time"], "hey_matrices"),
+                ("states only", row["error_states"], row["time_states"], "hey_states"),
+            ):
+                hey = ["—"] * 4
+                if key in row:
+                    h = row[key]
+                    hey = [
+                        fmt_tol(h["tol"]),
+                        fmt_m(h["error"]),
+                        f"{fmt_t(h['time'])} ({mode_name(h['compact'])})",
+                        fmt_r(h["time"] / t),
+                    ]
+                dop = ["", "", "", ""]
+                if what == "with matrices":
+                    d = row["dop"]
+                    dop = [
+                        f"{d['tol']:.0e}",
+                        fmt_m(d["error"]),
+                        fmt_t(d["time"]),
+                        fmt_r(d["time"] / t),
+                    ]
+                cells = [
+                    orbit["label"] if first else "",
+                    f"{row['tol']:g} ({row['order']})" if what == "with matrices" else "",
+                    what,
+                    fmt_m(err),
+                    fmt_t(t),
+                    *hey,
+                    *dop,
                 ]
-            cells = [
-                orbit["label"] if k == 0 else "",
-                f"{row['order']}, {row['tol']:g}",
-                fmt_m(row["error"]),
-                fmt_t(row["time"]),
-                *hey,
-                f"{row['dop_rtol']:.0e}",
-                fmt_m(row["dop_error"]),
-                fmt_t(row["dop_time"]),
-                fmt_r(row["dop_time"] / row["time"]),
-            ]
-            lines.append("| " + " | ".join(cells) + " |")
+                first = False
+                lines.append("| " + " | ".join(cells) + " |")
     lines += [
         "",
         f"Each time is the best of {single['rounds']} blocks of calls lasting at least 50 ms "
-        "(of 3 for a job of more than half a second a call: DOP853's slowest). "
-        + " ".join(single["notes"]),
+        "(of 3 for a job of more than half a second a call: DOP853's slowest).",
         "",
-        "### A catalogue without transition matrices over one day",
+        "### A catalogue of LEO states over one day, states only",
         "",
     ]
-    n, best = cat["n"], cat["best"]
-    mix = ", ".join(f"{share:.0%} {name}" for name, share in cat["mix"].items())
-    job = (
-        f"The job: {n} Cartesian states ({mix}: altitudes 350-2000 km, navigation MEO, "
-        "GEO, perigees 300-1500 km with apogees 20 000-40 000 km; drawn with a fixed seed, "
-        f"`examples/propagate_span.py`) to {cat['outputs']} outputs one minute apart over "
-        "one day, states only. A state-day is one state over that day."
-    )
-    if n < 10**4:
-        job += (
-            f" {n} states rather than 10^4 keep the section to minutes on this machine; the "
-            "cost is per state, so the per-state-day figures hold for larger catalogues "
-            "(`--catalogue 10000` times 10^4)."
-        )
+    n = cat["n"]
     lines += [
-        job,
+        f"The job: {n} LEO states (altitudes 300-2000 km, e < 0.02, i 0-100°, angles "
+        f"uniform; seed {cat['seed']}) to {cat['outputs']} outputs ten minutes apart "
+        "over one day. *orbfast*: `orbfast.propagate_many` at the automatic order; "
+        "*heyoka batch*: `taylor_adaptive_batch` with 4 lanes, the catalogue looped through "
+        "it four states at a time from Python (`propagate_grid`), the faster of its two "
+        f"modes. Accuracy is measured on the first {cat['subset']} states against "
+        f"{cat['reference']}. A state-day is one state over the day. Each job keeps its least "
+        "CPU time and its least wall time over the rounds; *cores*: CPU time / wall time of "
+        "the fastest threads=2 call, the cores it had.",
         "",
-        "| method | time per job | per state-day | state-days per second "
-        "| / orbfast, threads=1 | CPU time / time |",
-        "|---|---:|---:|---:|---:|---:|",
+        "| tol (order) | error | heyoka tol | its error | orbfast threads=1 | heyoka batch "
+        "| heyoka / orbfast | orbfast threads=2 (wall) | threads=2 / threads=1 (wall) "
+        "| cores of threads=2 | CPU threads=2 / threads=1 | load |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|",
+    ]
+    for r in cat["tols"]:
+        cpu, wall = r["cpu"], r["wall"]
+        hey = ["—"] * 4
+        if "hey" in r:
+            hey = [
+                fmt_tol(r["hey"]["tol"]),
+                fmt_m(r["hey"]["error"]),
+                f"{fmt_t(cpu['heyoka'] / n)} ({mode_name(r['hey']['compact'])})",
+                fmt_r(cpu["heyoka"] / cpu["threads=1"]),
+            ]
+        lines.append(
+            "| "
+            + " | ".join(
+                [
+                    f"{r['tol']:g} ({r['order']})",
+                    fmt_m(r["error"]),
+                    hey[0],
+                    hey[1],
+                    fmt_t(cpu["threads=1"] / n),
+                    hey[2],
+                    hey[3],
+                    fmt_t(wall["threads=2"] / n),
+                    fmt_r(wall["threads=1"] / wall["threads=2"]),
+                    f"{r['cores']['threads=2']:.2f}",
+                    fmt_r(cpu["threads=2"] / cpu["threads=1"]),
+                    f"{r['load'][0][0]:.1f}-{r['load'][1][0]:.1f}",
+                ]
+            )
+            + " |"
+        )
+    sgp4 = next((r for r in cat["tols"] if "sgp4" in r["cpu"]), None)
+    failed = sum(r["failed"] for r in cat["tols"])
+    text = (
+        f"Per state-day, best of {cat['rounds']} rounds. States that could not be "
+        f"propagated: {failed}."
+    )
+    if sgp4 is not None:
+        text += (
+            f" Yardstick: python-sgp4's `SatrecArray.sgp4` (the SGP4 model, not J2 alone; "
+            f"satellites from the same elements as mean elements, no drag, "
+            f"{cat.get('sgp4_failed', 0)} reporting an error) takes "
+            f"{fmt_t(sgp4['cpu']['sgp4'] / n)} per state-day, "
+            f"{fmt_r(sgp4['cpu']['sgp4'] / sgp4['cpu']['threads=1'])} orbfast's at tol "
+            f"{sgp4['tol']:g}."
+        )
+    if cat.get("autogroup"):
+        text += (
+            " This kernel shares the cores out between sessions (sched_autogroup): while "
+            "another session on the machine has work, this process gets about one core of "
+            "two however many threads it starts, so a threads=2 call's speedup is only "
+            "measured when it had two cores (see its cores)."
+        )
+    lines += ["", text, "", "### TaylorPropagator's dense evaluation", ""]
+    lines += [
+        f"The job: one LEO state (the one above) with its transition matrices at "
+        f"{dense['offsets']} offsets evenly spread over 0-{dense['horizon']:g} s: "
+        "`TaylorPropagator.from_cartesian(..., order=k).evaluate_cartesian()` (one expansion "
+        "about the epoch, preparation included) against heyoka.py's `taylor_adaptive` with "
+        "variational equations, `propagate_grid` over the same offsets.",
+        "",
+        "| order | error | TaylorPropagator | heyoka tol | its error | heyoka | heyoka / ours |",
+        "|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for r in dense["rows"]:
+        h = r.get("hey")
+        lines.append(
+            f"| {r['order']} | {fmt_m(r['error'])} | {fmt_t(r['time'])} | "
+            + (
+                f"{fmt_tol(h['tol'])} | {fmt_m(h['error'])} | {fmt_t(h['time'])} "
+                f"({mode_name(h['compact'])}) | {fmt_r(h['time'] / r['time'])} |"
+                if h
+                else "— | — | — | — |"
+            )
+        )
+    lines += ["", *floor_section(data)]
+    return lines
+
+
+FLOOR_PARTS = (
+    ("values", "value passes K = 0..N"),
+    ("step_length", "step length"),
+    ("anchor", "anchor (6 Horner)"),
+    ("energy", "energy rescaling"),
+    ("tangents", "tangent passes K = 0..N-1"),
+    ("transition", "transition passes (54 products each)"),
+    ("matrix_anchor", "matrix anchor (36 Horner)"),
+    ("matrix_energy", "matrix rescaling"),
+    ("output", "per output: 6 polynomials"),
+    ("matrix_output", "per output: 36 more with matrices"),
+)
+
+
+def ops_text(c):
+    text = f"{c['add'] + c['mul']:,}"
+    extra = [f"{c[k]} {k}" for k in ("div", "sqrt") if c[k]]
+    return text + (f" + {', '.join(extra)}" if extra else "")
+
+
+def bounds_text(rows, floors):
+    """What bounds each job besides the full-width floor, from its middle tolerance's
+    row: the lanes its layout leaves idle and the chain of dependent operations."""
+    tols = sorted({r["tol"] for r in rows})
+    tol = tols[len(tols) // 2]
+    row = {r["job"]: r for r in rows if r["tol"] == tol}
+    out = [f"What bounds each job at tol {tol:g}, beside the full-width floor:"]
+    c = row.get("catalogue")
+    if c:
+        per = c["steps"]
+        out.append(
+            f"the catalogue's steps form chains of dependent operations (each value pass needs "
+            f"the coefficients of the one before, each node of a pass those of the nodes it is "
+            f"computed from): a group of four states cannot step in less than "
+            f"{fmt_t(c['chain'] / per * 4)}, {fmt_t(c['chain'] / per)} per state-step, "
+            f"{fmt_r(c['chain'] / c['full'])} its full-width floor; its time is "
+            f"{fmt_r(c['time'] / c['chain'])} that chain."
+        )
+    s_ = row.get("states")
+    if s_:
+        out.append(
+            f"One state alone fills one lane of four in its values, step length and anchor: "
+            f"its floor in the engine's layout is {fmt_r(s_['layout'] / s_['full'])} the "
+            f"full-width one, and its dependent chain {fmt_r(s_['chain'] / s_['full'])}; its "
+            f"time is {fmt_r(s_['time'] / s_['layout'])} the first and "
+            f"{fmt_r(s_['time'] / s_['chain'])} the second."
+        )
+    m = row.get("matrices")
+    if m:
+        out.append(
+            f"With matrices, the tangents and the matrix fill 3 of 4 lanes and the values 1: "
+            f"the floor in the engine's layout is {fmt_r(m['layout'] / m['full'])} the "
+            f"full-width one, and the time {fmt_r(m['time'] / m['layout'])} it."
+        )
+    return " ".join(out)
+
+
+def floor_section(data):
+    floors, rows = data["floors"], data["floor_rows"]
+    rates, lat = floors["rates"], floors["latency_ns"]
+    orders = sorted({r["order"] for r in rows})
+    lines = [
+        "### The engine against its floor",
+        "",
+        "`build-bench/kelvane_engine_floors` (`bench/engine_floors.cpp`, built with the "
+        "kernels' flags) counts the arithmetic of one state's step by running the generated "
+        "recurrences (`pass<K>`, `tangent_pass<K>`), the series helpers, the step-size "
+        "log/exp and the model's acceleration and potential on a type that counts every "
+        "operation; the worker's own loops (the transition passes, the step length, the "
+        "Horner evaluations, the energy rescaling) are copied there in the same arithmetic "
+        "shape and counted the same way. A tangent is three values (its directions). The "
+        "same type carries each value's earliest ready time at the measured latencies, "
+        "which gives the longest chain of dependent operations through a step. It then "
+        f"measures this core's sustained rates ({floors['isa']}, no fused multiply-adds, "
+        "enough independent chains), in operations per ns: packed 4-wide additions "
+        f"{rates['packed']['add']:.2f}, multiplications {rates['packed']['mul']:.2f}, the two "
+        f"interleaved {rates['packed']['add_mul']:.2f}, divisions {rates['packed']['div']:.2f}, "
+        f"square roots {rates['packed']['sqrt']:.2f}; scalar ones "
+        f"{rates['scalar']['add']:.2f}, {rates['scalar']['mul']:.2f}, "
+        f"{rates['scalar']['add_mul']:.2f}, {rates['scalar']['div']:.2f}, "
+        f"{rates['scalar']['sqrt']:.2f}; latencies (ns) of a packed addition "
+        f"{lat['add']:.2f}, multiplication {lat['mul']:.2f}, division {lat['div']:.2f}, "
+        f"square root {lat['sqrt']:.2f} (best of two runs, one before the jobs and one "
+        "after).",
+        "",
+        "Operations per state (additions and multiplications, + divisions and square "
+        "roots) at the orders the jobs used:",
+        "",
+        "| part | " + " | ".join(f"order {n}" for n in orders) + " |",
+        "|---|" + "---:|" * len(orders),
+    ]
+    for key, label in FLOOR_PARTS:
+        cells = [ops_text(floors["counts"][str(n)][key]) for n in orders]
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    lines.append(
+        "| longest dependent chain of a step, states / with matrices (ns) | "
+        + " | ".join(
+            f"{floors['counts'][str(n)]['critical_path']['states']:.0f} / "
+            f"{floors['counts'][str(n)]['critical_path']['matrices']:.0f}"
+            for n in orders
+        )
+        + " |"
+    )
+    lines += [
+        "",
+        "*floor, full width*: every operation four lanes to a packed instruction, at the "
+        "rates above (additions and multiplications bounded by their own rates and their "
+        "interleaved one, divisions and square roots by theirs, the larger of the two); "
+        "per job, the step counts it really took (`return_info=True`) times the floor of a "
+        "step, plus its outputs times the floor of an output. *in the engine's layout*: "
+        "each part at the lanes the engine fills: a catalogue four states; one state its "
+        "values in one lane of four, its tangents three directions of four lanes, its matrix "
+        "rows 6 of 8 lanes; an output's polynomials 6 of 8 lanes; the energy rescaling "
+        "scalar. *dependent chain*: the steps times the longest chain of a step, over the "
+        "states sharing a group's steps (4 in a catalogue, 1 alone): a group cannot step "
+        "faster, however wide its instructions. The goal is against the full-width floor.",
+        "",
+        "| job | tol (order) | state-steps | time per state-step | floor, full width "
+        "| time / floor | floor, engine's layout | time / it | dependent chain | time / it |",
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     names = {
-        "threads=1": "`orbfast.propagate_many`, threads=1",
-        "threads=2": "`orbfast.propagate_many`, threads=2",
-        "sgp4": "python-sgp4 `SatrecArray.sgp4` (the SGP4 model, not J2 alone: a yardstick)",
+        "catalogue": "catalogue, threads=1",
+        "matrices": "one LEO state, with matrices",
+        "states": "one LEO state, states only",
     }
-    for key, seconds in best.items():
+    for r in rows:
+        per = r["steps"]
         lines.append(
-            f"| {names[key]} | {fmt_t(seconds)} | {fmt_t(seconds / n)} | {n / seconds:.0f} "
-            f"| {fmt_r(seconds / best['threads=1'])} | {cat['cpu'][key] / seconds:.2f} |"
+            f"| {names[r['job']]} | {r['tol']:g} ({r['order']}) | {r['steps']:,} "
+            f"| {fmt_t(r['time'] / per)} | {fmt_t(r['full'] / per)} "
+            f"| {fmt_r(r['time'] / r['full'])} | {fmt_t(r['layout'] / per)} "
+            f"| {fmt_r(r['time'] / r['layout'])} | {fmt_t(r['chain'] / per)} "
+            f"| {fmt_r(r['time'] / r['chain'])} |"
         )
-    speedup = best["threads=1"] / best["threads=2"]
-    load = cat["load"]
-    lines += [
-        "",
-        f"Best of {cat['rounds']} rounds; *CPU time / time*: the process's CPU time over "
-        "all its threads during that call, over its wall-clock time, the cores the call had. "
-        f"threads=2 against threads=1: {speedup:.2f}x "
-        f"(goal on 2 cores: at least 1.8x, {'met' if speedup >= 1.8 else '**not met**'}), "
-        f"with a load average of {load[0][0]:.1f} before the catalogue's rounds and "
-        f"{load[1][0]:.1f} after them, on {os.cpu_count()} cores; the threads=2 call had "
-        f"{cat['cpu']['threads=2'] / best['threads=2']:.2f} cores, and took "
-        f"{cat['cpu']['threads=2'] / cat['cpu']['threads=1']:.2f} times the CPU time of "
-        f"threads=1. States that could not be propagated: {cat['failed']} of {n}.",
-    ]
-    if cat["sgp4_failed"] is not None:
-        lines[-1] += (
-            f" The SGP4 satellites are made by `Satrec.sgp4init` from the same orbits' "
-            f"elements as mean elements, without drag; {cat['sgp4_failed']} reported an "
-            "error."
-        )
-    else:
-        lines[-1] += " python-sgp4 is not installed here (pip install sgp4): its row is left out."
+    lines += ["", bounds_text(rows, floors)]
+    passes = floors.get("value_passes")
+    if passes:
+        cells = []
+        for n in orders:
+            c = floors["counts"][str(n)]["values"]
+            from_rates = max(
+                c["add"] / rates["packed"]["add"],
+                c["mul"] / rates["packed"]["mul"],
+                (c["add"] + c["mul"]) / rates["packed"]["add_mul"],
+            )
+            cells.append(
+                f"order {n}: {passes[str(n)]:.0f} ns per group of four states, "
+                f"{fmt_r(passes[str(n)] / from_rates)} their full-width floor"
+            )
+        lines += [
+            "",
+            "The value passes alone, compiled and run as the worker runs them on one group's "
+            "series over and over (nothing else around them): " + "; ".join(cells) + ".",
+        ]
     lines.append("")
     return lines
 

@@ -21,9 +21,12 @@ One run, on one machine, measures:
   (and, with --compare-rev REV, those functions as built from an earlier revision);
 - in a full run, the whole propagation job against numerical integrators at equal
   accuracy (examples/benchmark_integrators.py, run on the modules being measured);
-- in a full run, the span propagation (bench/propagate.py): orbfast.propagate over one
-  day with transition matrices against heyoka.py and DOP853 at matched accuracy, and
-  orbfast.propagate_many over a catalogue at 1 and 2 threads against python-sgp4.
+- in a full run, the span propagation (bench/propagate.py), in CPU time at matched
+  accuracy: one state over one day, with and without transition matrices, against
+  heyoka.py and DOP853; a catalogue of LEO states at 1 and 2 threads against heyoka.py's
+  batch integrator and python-sgp4; TaylorPropagator's dense evaluation against
+  heyoka.py; and the engine's time against its floor (bench/engine_floors.cpp: the
+  operations of a step counted on the generated recurrences, over this machine's rate).
 
 Measurements of ours, the baseline and the overhead floor (and, at the largest N, the
 kernel's floors) are interleaved round by round, so a busy machine slows all of them
@@ -35,7 +38,7 @@ place of the same section of the existing report, leaving the others as they wer
 command re-measures it after a change of the engine.
 
 The script configures and builds the tree into --build-dir with -DKELVANE_BUILD_BENCH=ON
-(the modules, the floor program and the overhead module) and imports the modules from
+(the modules, the two floor programs and the overhead module) and imports the modules from
 there, so it measures the sources it sits in. --installed times the installed orbfast
 and derivfast instead (the floors still come from the build directory).
 
@@ -216,7 +219,7 @@ def parse_args():
         type=int,
         default=None,
         metavar="N",
-        help="states of the span propagation's catalogue (default 1000, 100 with --quick)",
+        help="states of the span propagation's catalogue (default 10^4, 1000 with --quick)",
     )
     parser.add_argument(
         "--compare-rev",
@@ -247,7 +250,7 @@ def main():
     inputs = Inputs(subjects)
     out_path = opts.out or (None if opts.quick else os.path.join(HERE, "RESULTS.md"))
     keep = set(opts.only.split(",")) if opts.only else None
-    catalogue = opts.catalogue or (100 if opts.quick else 1000)
+    catalogue = opts.catalogue or (1000 if opts.quick else 10**4)
     if keep and keep <= SECTIONS:
         return sections_only(opts, keep, subjects, build_dir, out_path, catalogue, t_start)
 
@@ -287,7 +290,7 @@ def main():
 
     span = None
     if (keep is None and not opts.quick) or (keep and SPAN in keep):
-        span = propagate.run(subjects.orbfast, opts.quick, catalogue)
+        span = propagate.run(subjects.orbfast, opts.quick, catalogue, build_dir)
 
     print("memory ...", flush=True)
     mem_names = [c.name for c in cases if not c.per_call_loop and big in c.sizes]
@@ -322,7 +325,7 @@ def sections_only(opts, keep, subjects, build_dir, out_path, catalogue, t_start)
         print("against numerical integrators ...", flush=True)
         lines += integrators_section(run_integrators(build_dir, opts.installed))
     if SPAN in keep:
-        span = propagate.run(subjects.orbfast, opts.quick, catalogue)
+        span = propagate.run(subjects.orbfast, opts.quick, catalogue, build_dir)
         lines += span_section(span, command_line(meta))
     new = "\n".join(lines)
     print(new)

@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 import timeit
 
 import numpy as np
@@ -30,16 +31,16 @@ def run_floors(build_dir, n, repeats, names=()):
     return floors
 
 
-def make_timer(fn, args):
+def make_timer(fn, args, clock=time.perf_counter):
     names = [f"a{i}" for i in range(len(args))]
     namespace = dict(zip(names, args))
     namespace["fn"] = fn
-    return timeit.Timer(f"fn({', '.join(names)})", globals=namespace)
+    return timeit.Timer(f"fn({', '.join(names)})", timer=clock, globals=namespace)
 
 
-def calibrate(fn, args, target=0.02):
-    """Calls per timed block so that one block lasts about `target` seconds."""
-    timer = make_timer(fn, args)
+def calibrate(fn, args, target=0.02, clock=time.perf_counter):
+    """Calls per timed block so that one block lasts about `target` seconds (of `clock`)."""
+    timer = make_timer(fn, args, clock)
     number = 1
     while True:
         elapsed = timer.timeit(number)
@@ -49,16 +50,24 @@ def calibrate(fn, args, target=0.02):
 
 
 def measure(
-    impls, rounds, max_round_seconds=None, block=0.02, each_round=None, settle=False, stat=np.median
+    impls,
+    rounds,
+    max_round_seconds=None,
+    block=0.02,
+    each_round=None,
+    settle=False,
+    stat=np.median,
+    clock=time.perf_counter,
 ):
     """Seconds per call of each (fn, args), the `stat` (median) of blocks of about `block`
     seconds measured round-robin; each_round() runs once per round as well. With
     `settle`, every block but the baseline's follows one untimed call of its own, so that
-    it does not pay for the memory the baseline has just released."""
+    it does not pay for the memory the baseline has just released. `clock` is the
+    wall clock, or time.process_time for the CPU time of the process."""
     timers = {}
     for key, (fn, args) in impls.items():
-        number, per = calibrate(fn, args, block)
-        timers[key] = (make_timer(fn, args), number, per)
+        number, per = calibrate(fn, args, block, clock)
+        timers[key] = (make_timer(fn, args, clock), number, per)
     samples = {k: [] for k in impls}
     for round_index in range(rounds):
         if each_round:
