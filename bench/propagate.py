@@ -43,7 +43,14 @@ sys.path.insert(0, EXAMPLES)
 
 import benchmark_integrators as bi  # noqa: E402
 import propagate_span as span  # noqa: E402
-from _j2_support import J2, MU, RE, integrate, kepler_to_cartesian  # noqa: E402
+from _j2_support import (  # noqa: E402
+    J2,
+    MU,
+    RE,
+    heyoka_j2_equations,
+    integrate,
+    kepler_to_cartesian,
+)
 
 # The one-state job: a 500 km LEO (a, e, i, RAAN, argument of perigee, true anomaly) at
 # three tolerances (km), the Molniya orbit at the default one.

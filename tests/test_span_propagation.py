@@ -405,7 +405,9 @@ def test_propagate_refuses_what_cannot_be_propagated(state, status, error):
     if status == 1:  # found without a step, even with no times to reach
         with pytest.raises(exc, match=re.escape(message)):
             orbfast.propagate(state, [], *EARTH)
-        _, many = orbfast.propagate_many(np.array([state], dtype=float), [], *EARTH, return_status=True)
+        _, many = orbfast.propagate_many(
+            np.array([state], dtype=float), [], *EARTH, return_status=True
+        )
         assert many.tolist() == [1]
 
 

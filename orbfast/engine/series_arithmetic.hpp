@@ -100,7 +100,8 @@ KELVANE_ALWAYS_INLINE T tangent_quotient(int K, const T& num, const DQ& dq, cons
 }
 
 template <class T, class DS, class S, class I>
-KELVANE_ALWAYS_INLINE T tangent_root(int K, const T& da, const DS& ds, const S& s, const I& inv) {
+KELVANE_ALWAYS_INLINE T tangent_root(int K, const T& da, const DS& ds, const S& s,
+                                     const I& inv) {
     if (K == 0) {
         return da * inv;
     }

@@ -57,7 +57,8 @@ std::string at_run_time(std::string code) {
         {"series::tangent_root<K>(", "series::runtime::tangent_root(K, "},
     };
     for (const auto& [from, to] : forms) {
-        for (std::size_t at = code.find(from); at != std::string::npos; at = code.find(from, at)) {
+        for (std::size_t at = code.find(from); at != std::string::npos;
+             at = code.find(from, at)) {
             code.replace(at, from.size(), to);
             at += to.size();
         }
