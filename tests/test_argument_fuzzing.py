@@ -1337,8 +1337,8 @@ def propagate_oracle(y0_cart, t, J2, Re, mu, order, tol, progress, return_info):
     model = (J2, Re, mu)
     status, plain = alone(y0_cart, t, model, order, tol, return_info)
     M = t.shape[0]
-    # A state is checked, and a step taken, only on the way to a time.
-    assert (status == 1) == (M > 0 and not_bound(y0_cart, model))
+    # A state is checked whether or not t holds a time.
+    assert (status == 1) == not_bound(y0_cart, model)
     # The propagation runs, and reports its end, before a state's failure is raised.
     if isinstance(progress, Stopper):
         return STOPPED
@@ -1411,7 +1411,7 @@ def propagate_many_oracle(
     singles = [alone(y0, t, model, order, tol, return_info) for y0 in Y0_cart]
     codes = [status for status, _ in singles]
     for y0, status in zip(Y0_cart, codes):
-        assert (status == 1) == (M > 0 and not_bound(y0, model))
+        assert (status == 1) == not_bound(y0, model)
     if isinstance(progress, Stopper):
         return STOPPED
 

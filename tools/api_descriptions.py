@@ -775,9 +775,9 @@ API: dict[str, Entry] = {
                 "y0_cart",
                 "array_like, shape (6,)",
                 "Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in "
-                "an inertial frame whose z axis is the body's spin axis. Checked only when t "
-                "holds a time: it must be finite, off the centre, and bound (negative energy, "
-                "J2 term included).",
+                "an inertial frame whose z axis is the body's spin axis. Checked whether or "
+                "not t holds a time: it must be finite, off the centre, and bound (negative "
+                "energy, J2 term included).",
             ),
             SPAN_TIMES,
             *CHECKED_MODEL,

@@ -602,8 +602,8 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     ----------
     y0_cart : array_like, shape (6,)
         Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
-        inertial frame whose z axis is the body's spin axis. Checked only when t holds a
-        time: it must be finite, off the centre, and bound (negative energy, J2 term
+        inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
+        a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
     t : array_like, shape (M,)
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
@@ -709,8 +709,8 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     ----------
     y0_cart : array_like, shape (6,)
         Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
-        inertial frame whose z axis is the body's spin axis. Checked only when t holds a
-        time: it must be finite, off the centre, and bound (negative energy, J2 term
+        inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
+        a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
     t : array_like, shape (M,)
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
@@ -816,8 +816,8 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     ----------
     y0_cart : array_like, shape (6,)
         Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
-        inertial frame whose z axis is the body's spin axis. Checked only when t holds a
-        time: it must be finite, off the centre, and bound (negative energy, J2 term
+        inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
+        a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
     t : array_like, shape (M,)
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
