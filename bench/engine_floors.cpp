@@ -179,10 +179,6 @@ struct State {
         }
         for (int l = 0; l < 3; ++l) {
             for (int c = 0; c < 3; ++c) d.unit[l].d[c] = c == l ? 1.0 : 0.0;
-            for (int j = 0; j < kCoefficients; ++j) {
-                for (int c = 0; c < 3; ++c)
-                    d.unit_series[l][j].d[c] = j == 0 && c == l ? 1.0 : 0.0;
-            }
         }
         for (int e = 0; e < 36; ++e) phi[e][0] = e % 7 == 0 ? 1.0 : 0.0;
         eng::J2Model model{1.08262668e-3, 6378.137, 398600.4418};
