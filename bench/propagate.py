@@ -56,6 +56,7 @@ from _j2_support import (  # noqa: E402
 # three tolerances (km), the Molniya orbit at the default one.
 LEO = (RE + 500.0, 0.001, math.radians(51.6), 0.3, 0.0, 1.0)
 LEO_TOLS = (1e-3, 1e-6, 1e-9)
+MOLNIYA = (26600.0, 0.74, math.radians(63.4), 5.0, math.radians(270.0), 0.0)  # at perigee
 MOLNIYA_TOLS = (1e-6,)
 # DOP853 rtol = atol tried, loosest first; heyoka's tolerances, half a decade apart.
 DOP853_RTOLS = [10.0**-k for k in range(8, 14)]
@@ -220,7 +221,7 @@ def one_state(orbfast, hey, rounds):
     grid = span.day_grid(1.0)
     orbits = [
         ("LEO 500 km, e = 0.001, i = 51.6°", kepler_to_cartesian(*LEO), LEO_TOLS),
-        ("Molniya, e = 0.74, i = 63.4°, from perigee", span.molniya_state(), MOLNIYA_TOLS),
+        ("Molniya, e = 0.74, i = 63.4°, from perigee", kepler_to_cartesian(*MOLNIYA), MOLNIYA_TOLS),
     ]
     out = dict(orbits=[], outputs=len(grid), rounds=rounds)
     for label, y0, tols in orbits:
