@@ -847,9 +847,9 @@ API: dict[str, Entry] = {
             ">>> t = np.arange(0.0, 86400.0 + 1.0, 3600.0)  # one day, hourly\n"
             ">>> states, stm, info = orbfast.propagate(y[0], t, J2, Re, mu, return_info=True)\n"
             '>>> states.shape, stm.shape, info["steps"]\n'
-            "((25, 6), (6, 6, 25), 150)\n"
+            "((25, 6), (6, 6, 25), 157)\n"
             ">>> print(f\"{info['error_estimate'] * 1e6:.1f} mm\")  # estimated error, tol 1 mm\n"
-            "4.6 mm"
+            "2.3 mm"
         ),
     ),
     "orbfast.propagate_many": Entry(
