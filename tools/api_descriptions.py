@@ -847,9 +847,9 @@ API: dict[str, Entry] = {
             ">>> t = np.arange(0.0, 86400.0 + 1.0, 3600.0)  # one day, hourly\n"
             ">>> states, stm, info = orbfast.propagate(y[0], t, J2, Re, mu, return_info=True)\n"
             '>>> states.shape, stm.shape, info["steps"]\n'
-            "((25, 6), (6, 6, 25), 150)\n"
+            "((25, 6), (6, 6, 25), 157)\n"
             ">>> print(f\"{info['error_estimate'] * 1e6:.1f} mm\")  # estimated error, tol 1 mm\n"
-            "4.6 mm"
+            "2.3 mm"
         ),
     ),
     "orbfast.propagate_many": Entry(
@@ -1061,6 +1061,36 @@ API: dict[str, Entry] = {
         ),
         example=(
             ">>> derivfast.derivatives_of_product_wrt_param([2.0, 3.0], [1.0, 0.0])\narray([3.])"
+        ),
+    ),
+}
+
+
+# How the API pages group the functions of each module, in the order they show them: what
+# the package does best first. A module's functions that no group names follow the groups
+# under "More functions", in the table's order.
+PAGE_GROUPS: dict[str, tuple[tuple[str, tuple[str, ...]], ...]] = {
+    "orbfast": (
+        ("Propagation over any span", ("orbfast.propagate", "orbfast.propagate_many")),
+        ("Staged propagation of any order", ("orbfast.TaylorPropagator",)),
+        (
+            "Element kernels: Kepler solver, conversions and their Jacobians",
+            (
+                "orbfast.rv2geqoe",
+                "orbfast.geqoe2rv",
+                "orbfast.get_pEqpY",
+                "orbfast.get_pYpEq",
+                "orbfast.solve_kep_gen",
+            ),
+        ),
+        (
+            "First-order staged propagation",
+            (
+                "orbfast.prepare_cart_coefficients_cpp",
+                "orbfast.evaluate_cart_taylor_cpp",
+                "orbfast.prepare_taylor_coefficients_cpp",
+                "orbfast.evaluate_taylor_cpp",
+            ),
         ),
     ),
 }
