@@ -294,6 +294,9 @@ def main(argv=None):
             "span status",
         )
         for name, a, b in zip(names, results, local):
+            if name == "span matrices" and not args.span_transition:
+                print(f"  {name:<20} not asked for (--span-transition)")
+                continue
             equal = same_bits(a, b)
             status |= not equal
             print(f"  {name:<20} {'identical to the last bit' if equal else 'DIFFERENT'}")
