@@ -259,10 +259,17 @@ def main(argv=None):
         f"{len(initial_states)} propagations to {len(grid)} offsets: states {states.shape}, "
         f"transition matrices {stms.shape}"
     )
+    # Without --span-transition the span job asks for no matrices: say so rather than show
+    # the empty placeholder array's shape.
+    span_matrices = (
+        f"transition matrices {span_stms.shape}"
+        if args.span_transition
+        else "no transition matrices (--span-transition adds them)"
+    )
     print(
         f"{len(span_states)} states by propagate_many to {len(span_grid)} times from "
-        f"{span_grid[0]:g} s to {span_grid[-1]:g} s: states {span_states.shape}, transition "
-        f"matrices {span_stms.shape}, {np.count_nonzero(span_status)} failed"
+        f"{span_grid[0]:g} s to {span_grid[-1]:g} s: states {span_states.shape}, "
+        f"{span_matrices}, {np.count_nonzero(span_status)} failed"
     )
     report("on the cluster:", seconds)
     print(
@@ -287,6 +294,9 @@ def main(argv=None):
             "span status",
         )
         for name, a, b in zip(names, results, local):
+            if name == "span matrices" and not args.span_transition:
+                print(f"  {name:<20} not asked for (--span-transition)")
+                continue
             equal = same_bits(a, b)
             status |= not equal
             print(f"  {name:<20} {'identical to the last bit' if equal else 'DIFFERENT'}")

@@ -671,6 +671,7 @@ def growth_by_round(call, calls, rounds=4, warm_up=None):
 WARM_UP = {"round trip": 5000, "properties": 5000}
 
 
+@pytest.mark.soak
 @pytest.mark.parametrize("name", SOAK_NAMES)
 def test_repeated_calls_leave_memory_flat(name):
     # A leak grows memory in every round: a call that keeps one object gains a block a

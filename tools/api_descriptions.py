@@ -1066,6 +1066,36 @@ API: dict[str, Entry] = {
 }
 
 
+# How the API pages group the functions of each module, in the order they show them: what
+# the package does best first. A module's functions that no group names follow the groups
+# under "More functions", in the table's order.
+PAGE_GROUPS: dict[str, tuple[tuple[str, tuple[str, ...]], ...]] = {
+    "orbfast": (
+        ("Propagation over any span", ("orbfast.propagate", "orbfast.propagate_many")),
+        ("Staged propagation of any order", ("orbfast.TaylorPropagator",)),
+        (
+            "Element kernels: Kepler solver, conversions and their Jacobians",
+            (
+                "orbfast.rv2geqoe",
+                "orbfast.geqoe2rv",
+                "orbfast.get_pEqpY",
+                "orbfast.get_pYpEq",
+                "orbfast.solve_kep_gen",
+            ),
+        ),
+        (
+            "First-order staged propagation",
+            (
+                "orbfast.prepare_cart_coefficients_cpp",
+                "orbfast.evaluate_cart_taylor_cpp",
+                "orbfast.prepare_taylor_coefficients_cpp",
+                "orbfast.evaluate_taylor_cpp",
+            ),
+        ),
+    ),
+}
+
+
 # --- Rendering. --------------------------------------------------------------------------------
 
 

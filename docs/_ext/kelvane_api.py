@@ -2,10 +2,12 @@
 
 ``.. kelvane-api:: MODULE`` writes the API reference of one module from the table in
 tools/api_descriptions.py (the table the stub docstrings come from too): for every function,
-class and method, in the table's order, its signature as the installed module gives it, the
-description, parameters, results, errors and an example that the doctest builder runs. The
-build fails when a public name of the module has no entry, when an entry names a function
-that does not exist, or when an entry's parameters are not the function's.
+class and method, its signature as the installed module gives it, the description,
+parameters, results, errors and an example that the doctest builder runs. The functions
+come in the sections and order of the table's PAGE_GROUPS, then any it does not name in
+the table's order. The build fails when a public name of the module has no entry, when an
+entry names a function that does not exist, or when an entry's parameters are not the
+function's.
 
 ``.. script-output:: examples/SCRIPT.py`` runs an example script with the interpreter that
 builds the docs and shows what it prints; a script that fails fails the build.
@@ -28,7 +30,7 @@ from sphinx.util.nodes import nested_parse_with_titles
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
 
-from api_descriptions import API, Entry  # noqa: E402
+from api_descriptions import API, PAGE_GROUPS, Entry  # noqa: E402
 from generate_stubs import split_params  # noqa: E402
 
 SIGNATURE_RE = re.compile(r"^\w+\((.*)\) -> .+$")
@@ -100,8 +102,21 @@ class ApiDirective(SphinxDirective):
         if missing:
             raise self.error(f"no entry in tools/api_descriptions.py for {sorted(missing)}")
         lines: list[str] = []
-        for key in keys:
-            if key.count(".") == 1:
+        functions = [key for key in keys if key.count(".") == 1]
+        groups = PAGE_GROUPS.get(module_name, ())
+        grouped = [key for _, members in groups for key in members]
+        unknown = set(grouped) - set(functions)
+        if unknown:
+            raise self.error(f"PAGE_GROUPS names what the table does not: {sorted(unknown)}")
+        rest = [key for key in functions if key not in grouped]
+        if groups and rest:
+            groups = (*groups, ("More functions", tuple(rest)))
+        elif not groups:
+            groups = (("", tuple(functions)),)
+        for title, members in groups:
+            if title:
+                lines += [title, "-" * len(title), ""]
+            for key in members:
                 lines += self.function_or_class(module, key)
         node = nodes.section()
         node.document = self.state.document
