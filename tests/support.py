@@ -312,7 +312,7 @@ INVALID_CAPSULE = "Invalid coefficient object capsule."
 NULL_CAPSULE = "Coefficient capsule is null."
 
 
-# Functions beside the thirteen of fixed contract: like orbfast.TaylorPropagator, they
+# Functions beside those of fixed contract: like orbfast.TaylorPropagator, they
 # check their own arguments (errors naming them) and release the interpreter lock, so
 # the tables of the fixed contract (shapes, messages, the lock held) do not describe
 # them; test_span_propagation.py owns them.

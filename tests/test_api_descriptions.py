@@ -297,3 +297,27 @@ def test_every_quoted_message_is_raised_by_some_case():
         if not any(re.fullmatch(pattern, m) for m in raised.get(exception, []))
     ]
     assert not unmatched
+
+
+# --- help() shows the table's text -----------------------------------------------------------
+
+_gen_spec = importlib.util.spec_from_file_location(
+    "generate_docstrings", SOURCE.parent / "generate_docstrings.py"
+)
+generate_docstrings = importlib.util.module_from_spec(_gen_spec)
+_gen_spec.loader.exec_module(generate_docstrings)
+
+
+@pytest.mark.parametrize("key", generate_docstrings.GENERATED)
+def test_run_time_docstrings_are_the_tables_text(key):
+    # The build writes these docstrings from the table, so that help() says what the stubs
+    # and the API pages say: a module built before a change of the table fails here.
+    obj = orbfast
+    for part in key.split(".")[1:]:
+        obj = getattr(obj, part)
+    text = generate_docstrings.docstring(key)
+    if isinstance(obj, type):
+        assert obj.__doc__ == text
+    else:
+        signature, rest = obj.__doc__.split("\n\n", 1)
+        assert signature.startswith(f"{key.rsplit('.', 1)[1]}(") and rest == text

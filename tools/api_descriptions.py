@@ -208,10 +208,11 @@ SPAN_ORDER = Item(
 SPAN_TOL = Item(
     "tol",
     "float, default 1e-6",
-    "Bound on each step's local error estimate (the first omitted terms of the position, "
-    "plus those of the velocity divided by the mean motion), in the length unit of Re "
-    "(1e-6 km = 1 mm); positive and finite. Below 16 DBL_EPSILON times the orbit's "
-    "semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.",
+    "Length in the unit of Re (1e-6 km = 1 mm) that bounds the error each step may add: "
+    "each step holds its local error estimate (the first omitted terms of the position, "
+    "plus those of the velocity divided by the mean motion) to tol/2, leaving the other "
+    "half for the growth of earlier errors; positive and finite. Below 16 DBL_EPSILON "
+    "times the orbit's semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.",
 )
 SPAN_PROGRESS = Item(
     "progress",
@@ -759,13 +760,13 @@ API: dict[str, Entry] = {
         summary=(
             "Propagate one Cartesian state under J2 over any span: Taylor series of the "
             "Cartesian equations of motion, stepping outward from the epoch in each "
-            "direction, each step as long as its local error estimate stays within tol; the "
+            "direction, each step as long as its local error estimate stays within tol/2; the "
             "transition matrices come from the variational equations. After each step the "
             "velocity is rescaled to keep the state's J2 energy, so that the along-track "
             "error grows linearly with time, not quadratically. Over a span the steps' "
             "errors add up: measured from LEO to e = 0.9999 over 1 to 30 days, the largest "
-            "position error stays within tol times the number of steps (just above the "
-            "rounding floor, within a few percent of it). A time's results do "
+            "position error stays within half of tol times the number of steps. A time's "
+            "results do "
             "not depend on the other times of t, and are the same bits in the AVX2 and the "
             "baseline builds. Releases the interpreter lock; Ctrl-C stops the call within "
             "0.1 s."

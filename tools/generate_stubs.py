@@ -34,6 +34,7 @@ import tempfile
 from pathlib import Path
 
 from api_descriptions import API, docstring_sections
+from generate_docstrings import GENERATED, docstring
 
 MODULES = ("orbfast", "derivfast")
 ROOT = Path(__file__).resolve().parents[1]
@@ -365,6 +366,15 @@ def describe(module: str, body: str) -> str:
         if i >= len(lines) or lines[i] != quotes:
             raise StaleRefinement(f"{key}: no docstring after its def line")
         end = lines.index(quotes, i + 1)
+        if key in GENERATED:
+            # The module's docstring was written from the table at build time: it is the
+            # description and its sections already, unless the build is older than the table.
+            body = [text[len(indent) + 4 :] for text in lines[i + 1 : end]]
+            if "\n".join(body).strip() != docstring(key).strip():
+                raise StaleRefinement(f"{key}: the module's docstring is not the table's; rebuild")
+            out.extend(text.rstrip() for text in lines[i : end + 1])
+            i = end + 1
+            continue
         # Where the module's docstring is more than a one-line label, it is the description
         # already, and only the sections are added.
         one_line = sum(bool(text.strip()) for text in lines[i + 1 : end]) == 1

@@ -22,6 +22,7 @@
 #endif
 
 #include "common/numpy_arrays.hpp"
+#include "orbfast/bindings/api_docstrings.hpp"
 #include "orbfast/bindings/arguments.hpp"
 #include "orbfast/engine/span_engine.hpp"
 
@@ -382,55 +383,30 @@ py::object propagate_many(const py::object& Y0_cart, const py::object& t, const 
 }  // namespace
 
 void register_span_propagation(py::module_& m) {
-    // The signatures are written out in the docstrings (see TaylorPropagator).
+    // The signatures are written out in the docstrings (see TaylorPropagator); the text after
+    // them is the description table's, which the build writes into api_docstrings.hpp.
     py::options options;
     options.disable_function_signatures();
 
-    m.def(
-        "propagate", &propagate, py::arg("y0_cart"), py::arg("t"), py::arg("J2"), py::arg("Re"),
-        py::arg("mu"), py::arg("order") = py::none(), py::arg("tol") = 1e-6,
-        py::arg("progress") = py::none(), py::arg("return_info") = false,
-        R"doc(propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: typing.Any = None, return_info: bool = False) -> typing.Any
-
-Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
-of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
-estimated local error stays within tol (length unit of Re).
-
-    y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
-    y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
-
-Returns the Cartesian states (M, 6) and the transition matrices (6, 6, M), entry [i, j, k]
-= d(component i at t[k])/d(component j of y0_cart); with return_info=True also a dict:
-"steps", the number of steps, and "error_estimate", the largest position distance from a
-propagation with a thousandth of tol. `progress` is None, a callable taking (done, total)
-or True for a tqdm bar. Raises ValueError for a state that is not a bound orbit and
-RuntimeError when the propagation cannot continue. Releases the interpreter lock; Ctrl-C
-stops it.
-)doc");
-    m.def(
-        "propagate_many", &propagate_many, py::arg("Y0_cart"), py::arg("t"), py::arg("J2"),
-        py::arg("Re"), py::arg("mu"), py::arg("order") = py::none(), py::arg("tol") = 1e-6,
-        py::arg("transition") = false, py::arg("threads") = py::none(),
-        py::arg("return_status") = false, py::arg("progress") = py::none(),
-        py::arg("return_info") = false,
-        R"doc(propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: typing.Any = None, return_info: bool = False) -> typing.Any
-
-propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-spread over `threads` worker threads (default: the cores the caller may run on).
-
-    Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-    Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-    Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-
-Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-transition=True), each state's the bits propagate() gives it, for any number of
-threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-needed. Without return_status a RuntimeWarning says how many failed. With
-return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-Releases the interpreter lock; Ctrl-C stops it.
-)doc");
+    m.def("propagate", &propagate, py::arg("y0_cart"), py::arg("t"), py::arg("J2"),
+          py::arg("Re"), py::arg("mu"), py::arg("order") = py::none(), py::arg("tol") = 1e-6,
+          py::arg("progress") = py::none(), py::arg("return_info") = false,
+          "propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: "
+          "typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: "
+          "typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: "
+          "typing.Any = None, return_info: bool = False) -> "
+          "typing.Any\n\n" KELVANE_DOC_orbfast_propagate);
+    m.def("propagate_many", &propagate_many, py::arg("Y0_cart"), py::arg("t"), py::arg("J2"),
+          py::arg("Re"), py::arg("mu"), py::arg("order") = py::none(), py::arg("tol") = 1e-6,
+          py::arg("transition") = false, py::arg("threads") = py::none(),
+          py::arg("return_status") = false, py::arg("progress") = py::none(),
+          py::arg("return_info") = false,
+          "propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: "
+          "typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: "
+          "typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: "
+          "bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = "
+          "False, progress: typing.Any = None, return_info: bool = False) -> "
+          "typing.Any\n\n" KELVANE_DOC_orbfast_propagate_many);
 }
 
 }  // namespace kelvane_core::bindings

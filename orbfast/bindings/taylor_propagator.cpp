@@ -13,6 +13,7 @@
 #include <pybind11/typing.h>
 
 #include "common/numpy_arrays.hpp"
+#include "orbfast/bindings/api_docstrings.hpp"
 #include "orbfast/bindings/arguments.hpp"
 #include "orbfast/taylor/taylor_propagator.hpp"
 
@@ -226,41 +227,22 @@ py::str repr(const py::handle& self) {
 
 void register_taylor_propagator(py::module_& m) {
     // The signatures below are written out in the docstrings, so that they show the types
-    // the class really accepts rather than those of its checked Python-object arguments.
+    // the class really accepts rather than those of its checked Python-object arguments;
+    // the text after them, and the class's, is the description table's, which the build
+    // writes into api_docstrings.hpp.
     py::options options;
     options.disable_function_signatures();
 
-    py::class_<TaylorPropagator> cls(m, "TaylorPropagator", R"doc(
-Staged Taylor propagation of one state under J2, of any order from 1 to 16, with exact
-state transition matrices.
-
-The Taylor coefficients of the GEqOE elements in time are computed once, exactly
-(Taylor-mode arithmetic on the equations of motion, the partials with respect to the
-initial state carried through every operation); evaluation at any number of time offsets
-is then a polynomial per element and per matrix entry. Order 1 reproduces
-prepare_taylor_coefficients_cpp / evaluate_taylor_cpp (and, for a prograde Cartesian
-state, prepare_cart_coefficients_cpp / evaluate_cart_taylor_cpp) to the last bit.
-
-    prop = orbfast.TaylorPropagator(y0, J2, Re, mu, order=8)   # GEqOE state (6,)
-    prop = orbfast.TaylorPropagator.from_cartesian(y0_cart, J2, Re, mu, order=8)
-    eq, phi = prop.evaluate(dt)              # (M, 6), (6, 6, M)
-    y, phi_y = prop.evaluate_cartesian(dt)   # (M, 6), (6, 6, M)
-    err = prop.error_estimate(dt)            # (M,) position error, length unit of Re
-
-Offsets dt are in the time unit of mu, any sign and order. Propagators are immutable,
-thread-safe (evaluations release the interpreter lock) and picklable.
-)doc");
-    cls.def(
-           py::init([](const py::object& y0, const py::object& J2, const py::object& Re,
-                       const py::object& mu, const py::object& order) {
-               return make(y0, "y0", false, J2, Re, mu, order);
-           }),
-           py::arg("y0"), py::arg("J2"), py::arg("Re"), py::arg("mu"), py::arg("order") = 8,
-           R"doc(__init__(self, y0: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> None
-
-Prepare the propagation of the GEqOE state y0 = (nu, q1, q2, p1, p2, L), shape (6,),
-under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
-)doc")
+    py::class_<TaylorPropagator> cls(m, "TaylorPropagator",
+                                     KELVANE_DOC_orbfast_TaylorPropagator);
+    cls.def(py::init([](const py::object& y0, const py::object& J2, const py::object& Re,
+                        const py::object& mu, const py::object& order) {
+                return make(y0, "y0", false, J2, Re, mu, order);
+            }),
+            py::arg("y0"), py::arg("J2"), py::arg("Re"), py::arg("mu"), py::arg("order") = 8,
+            "__init__(self, y0: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: "
+            "typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) "
+            "-> None\n\n" KELVANE_DOC_orbfast_TaylorPropagator___init__)
         .def_static(
             "from_cartesian",
             [](const py::object& y0_cart, const py::object& J2, const py::object& Re,
@@ -269,52 +251,23 @@ under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
             },
             py::arg("y0_cart"), py::arg("J2"), py::arg("Re"), py::arg("mu"),
             py::arg("order") = 8,
-            R"doc(from_cartesian(y0_cart: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> TaylorPropagator
-
-Prepare the propagation of the Cartesian state y0_cart = (x, y, z, vx, vy, vz), shape
-(6,), in the units of Re and mu. evaluate_cartesian() then gives transition matrices with
-respect to this Cartesian state.
-
-A retrograde state (h_z = x vy - y vx < 0), whose GEqOE lose their precision as the
-inclination nears 180 deg, is propagated as its mirror under the half-turn about the x
-axis, (x, -y, -z, vx, -vy, -vz), a symmetry of the J2 problem that maps inclination i to
-180 deg - i, at every order: evaluate_cartesian() and error_estimate() map back exactly
-(sign flips), evaluate() and coefficients are the mirror's elements, and mirrored is True.
-)doc")
-        .def(
-            "evaluate", &evaluate<geqoe::propagate_geqoe>, py::arg("dt"),
-            R"doc(evaluate(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]
-
-GEqOE states (M, 6) and transition matrices (6, 6, M) at the M offsets dt (1-D, time
-unit of mu). Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j). L is
-propagated from the initial L reduced to [0, 2 pi) and is not reduced again. For a
-mirrored propagator these are the elements of the mirrored orbit.
-)doc")
-        .def(
-            "evaluate_cartesian", &evaluate<geqoe::propagate_cartesian>, py::arg("dt"),
-            R"doc(evaluate_cartesian(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]
-
-Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. Entry
-[i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
-propagator was made from: Cartesian for from_cartesian() (mirrored back for a mirrored
-propagator: the caller's frame), GEqOE otherwise. Offsets so far beyond the polynomials'
-horizon that the propagated elements leave the elliptic domain give rows of NaN
-(error_estimate() is inf there), at about the cost of an offset inside it. For orders 2
-and up, a call
-with 512 offsets or more sums a Cartesian polynomial of the propagator wherever it
-stands for the conversion of each offset (built on the first such call, about 0.15 ms);
-it agrees with the conversion to within 1% of the truncation error.
-)doc")
-        .def(
-            "error_estimate", &error_estimate, py::arg("dt"),
-            R"doc(error_estimate(self, dt: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
-
-Estimated position error (M,) of the propagated states at the offsets dt, in the length
-unit of Re: the first two terms the truncation leaves out, mapped to position at the
-propagated state. Within a factor of a few of the true error of this propagation (it does
-not include the error of the J2 model itself); inf where the propagated elements leave
-the elliptic domain.
-)doc");
+            "from_cartesian(y0_cart: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: "
+            "typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) "
+            "-> TaylorPropagator\n\n" KELVANE_DOC_orbfast_TaylorPropagator_from_cartesian)
+        .def("evaluate", &evaluate<geqoe::propagate_geqoe>, py::arg("dt"),
+             "evaluate(self, dt: numpy.typing.ArrayLike) -> "
+             "tuple[numpy.typing.NDArray[numpy.float64], "
+             "numpy.typing.NDArray[numpy.float64]]"
+             "\n\n" KELVANE_DOC_orbfast_TaylorPropagator_evaluate)
+        .def("evaluate_cartesian", &evaluate<geqoe::propagate_cartesian>, py::arg("dt"),
+             "evaluate_cartesian(self, dt: numpy.typing.ArrayLike) -> "
+             "tuple[numpy.typing.NDArray[numpy.float64], "
+             "numpy.typing.NDArray[numpy.float64]]"
+             "\n\n" KELVANE_DOC_orbfast_TaylorPropagator_evaluate_cartesian)
+        .def("error_estimate", &error_estimate, py::arg("dt"),
+             "error_estimate(self, dt: numpy.typing.ArrayLike) -> "
+             "numpy.typing.NDArray[numpy.float64]"
+             "\n\n" KELVANE_DOC_orbfast_TaylorPropagator_error_estimate);
     // The rest take no checked Python-object arguments: pybind11's own signatures fit.
     options.enable_function_signatures();
     cls.def_property_readonly(

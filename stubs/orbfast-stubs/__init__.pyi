@@ -20,36 +20,24 @@ class _PropagateManyInfo(typing.TypedDict):
 class TaylorPropagator:
     """
     Staged Taylor propagation of one state under J2, of any order from 1 to 16, with exact
-    state transition matrices.
-    
-    The Taylor coefficients of the GEqOE elements in time are computed once, exactly
-    (Taylor-mode arithmetic on the equations of motion, the partials with respect to the
-    initial state carried through every operation); evaluation at any number of time offsets
-    is then a polynomial per element and per matrix entry. Order 1 reproduces
-    prepare_taylor_coefficients_cpp / evaluate_taylor_cpp (and, for a prograde Cartesian
-    state, prepare_cart_coefficients_cpp / evaluate_cart_taylor_cpp) to the last bit.
-    
-        prop = orbfast.TaylorPropagator(y0, J2, Re, mu, order=8)   # GEqOE state (6,)
-        prop = orbfast.TaylorPropagator.from_cartesian(y0_cart, J2, Re, mu, order=8)
-        eq, phi = prop.evaluate(dt)              # (M, 6), (6, 6, M)
-        y, phi_y = prop.evaluate_cartesian(dt)   # (M, 6), (6, 6, M)
-        err = prop.error_estimate(dt)            # (M,) position error, length unit of Re
-    
-    Offsets dt are in the time unit of mu, any sign and order. Propagators are immutable,
-    thread-safe (evaluations release the interpreter lock) and picklable.
+    transition matrices: the Taylor coefficients of the six elements in time are computed
+    once, and every evaluation is then one polynomial per element and per matrix entry at
+    each offset. Order 1 gives the bits of the first-order functions (for a Cartesian state,
+    when it is prograde). Propagators are immutable; any number of threads may evaluate one
+    at once (evaluations release the interpreter lock), and they pickle as the arguments
+    they were made from.
     """
     @staticmethod
     def from_cartesian(y0_cart: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> TaylorPropagator:
         """
-        Prepare the propagation of the Cartesian state y0_cart = (x, y, z, vx, vy, vz), shape
-        (6,), in the units of Re and mu. evaluate_cartesian() then gives transition matrices with
-        respect to this Cartesian state.
-        
-        A retrograde state (h_z = x vy - y vx < 0), whose GEqOE lose their precision as the
-        inclination nears 180 deg, is propagated as its mirror under the half-turn about the x
-        axis, (x, -y, -z, vx, -vy, -vz), a symmetry of the J2 problem that maps inclination i to
-        180 deg - i, at every order: evaluate_cartesian() and error_estimate() map back exactly
-        (sign flips), evaluate() and coefficients are the mirror's elements, and mirrored is True.
+        Prepare the propagation of the Cartesian state y0_cart, as the constructor does for its
+        GEqOE state. evaluate_cartesian() then gives transition matrices with respect to this
+        Cartesian state; evaluate() still gives them with respect to the initial GEqOE state. A
+        retrograde state (h_z = x vy - y vx < 0) is propagated, at every order, as its mirror
+        under the half-turn about the x axis, (x, -y, -z, vx, -vy, -vz), a symmetry of the J2
+        problem that maps inclination i to 180 deg - i, whose GEqOE stay well conditioned up to
+        i = 180 deg: evaluate_cartesian() and error_estimate() are mapped back exactly (sign
+        flips), evaluate() and coefficients are the mirrored orbit's, and mirrored is True.
 
         Parameters
         ----------
@@ -97,8 +85,10 @@ class TaylorPropagator:
         ...
     def __init__(self, y0: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> None:
         """
-        Prepare the propagation of the GEqOE state y0 = (nu, q1, q2, p1, p2, L), shape (6,),
-        under the model J2, Re, mu, with Taylor polynomials of degree `order` (1 to 16).
+        Prepare the propagation of the GEqOE state y0 with Taylor polynomials of degree order:
+        the Taylor coefficients of the six elements in time are computed exactly, by Taylor-mode
+        arithmetic on the J2 equations of motion (the Kepler equation solved order by order),
+        with the partials with respect to the initial state carried through every operation.
 
         Parameters
         ----------
@@ -148,11 +138,10 @@ class TaylorPropagator:
         ...
     def error_estimate(self, dt: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
         """
-        Estimated position error (M,) of the propagated states at the offsets dt, in the length
-        unit of Re: the first two terms the truncation leaves out, mapped to position at the
-        propagated state. Within a factor of a few of the true error of this propagation (it does
-        not include the error of the J2 model itself); inf where the propagated elements leave
-        the elliptic domain.
+        Estimated position error of the propagated states: the first two terms the truncation
+        leaves out, mapped to position at the propagated state. It is within a factor of a few
+        of the true error of this propagation, and does not include the error of the J2 model
+        itself.
 
         Parameters
         ----------
@@ -175,10 +164,10 @@ class TaylorPropagator:
         """
     def evaluate(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
         """
-        GEqOE states (M, 6) and transition matrices (6, 6, M) at the M offsets dt (1-D, time
-        unit of mu). Entry [i, j, k] is d(element i at dt[k])/d(initial GEqOE element j). L is
-        propagated from the initial L reduced to [0, 2 pi) and is not reduced again. For a
-        mirrored propagator these are the elements of the mirrored orbit.
+        GEqOE states and transition matrices at M offsets: one polynomial per element and per
+        matrix entry, summed at every offset, even past the polynomials' reach. L is propagated
+        from the initial L reduced to [0, 2 pi) and is not reduced again. For a mirrored
+        propagator these are the elements of the mirrored orbit.
 
         Parameters
         ----------
@@ -203,16 +192,16 @@ class TaylorPropagator:
         """
     def evaluate_cartesian(self, dt: numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
         """
-        Cartesian states (M, 6) and transition matrices (6, 6, M) at the M offsets dt. Entry
-        [i, j, k] is d(Cartesian component i at dt[k])/d(initial component j) of the state the
-        propagator was made from: Cartesian for from_cartesian() (mirrored back for a mirrored
-        propagator: the caller's frame), GEqOE otherwise. Offsets so far beyond the polynomials'
-        horizon that the propagated elements leave the elliptic domain give rows of NaN
-        (error_estimate() is inf there), at about the cost of an offset inside it. For orders 2
-        and up, a call
-        with 512 offsets or more sums a Cartesian polynomial of the propagator wherever it
-        stands for the conversion of each offset (built on the first such call, about 0.15 ms);
-        it agrees with the conversion to within 1% of the truncation error.
+        Cartesian states and transition matrices at M offsets. Below 512 offsets, and at order
+        1, each propagated state is converted to Cartesian form with its Jacobian. From 512
+        offsets, orders 2 and up sum a Cartesian polynomial of the propagator, built on the
+        first such call (about 0.15 ms), wherever it stands for the conversion; its results
+        agree with the conversion to within 1 % of the truncation error and may differ from it
+        in the last bits. Offsets so far beyond the polynomials' reach that the propagated
+        elements leave the elliptic domain give rows of NaN (states and matrices), at about the
+        cost of an offset inside, while the other offsets are evaluated as usual. A mirrored
+        propagator's results are mapped back to the frame of its state: S y and S Phi S, with S
+        = diag(1, -1, -1, 1, -1, -1).
 
         Parameters
         ----------
@@ -582,21 +571,15 @@ def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike,
 @typing.overload
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
-    Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
-    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
-    estimated local error stays within tol (length unit of Re).
-    
-        y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
-        y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
-    
-    Returns the Cartesian states (M, 6) and the transition matrices (6, 6, M), entry [i, j, k]
-    = d(component i at t[k])/d(component j of y0_cart); with return_info=True also a dict:
-    "steps", the number of steps, and "error_estimate", the largest position distance from a
-    propagation with a thousandth of tol. `progress` is None, a callable taking (done, total)
-    or True for a tqdm bar. Raises ValueError for a state that is not a bound orbit and
-    RuntimeError when the propagation cannot continue. Releases the interpreter lock; Ctrl-C
-    stops it.
+    Propagate one Cartesian state under J2 over any span: Taylor series of the Cartesian
+    equations of motion, stepping outward from the epoch in each direction, each step as
+    long as its local error estimate stays within tol/2; the transition matrices come from
+    the variational equations. After each step the velocity is rescaled to keep the state's
+    J2 energy, so that the along-track error grows linearly with time, not quadratically.
+    Over a span the steps' errors add up: measured from LEO to e = 0.9999 over 1 to 30 days,
+    the largest position error stays within half of tol times the number of steps. A time's
+    results do not depend on the other times of t, and are the same bits in the AVX2 and the
+    baseline builds. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -623,10 +606,11 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         None picks the order of least work for tol: ceil(-ln(tol/Re)/2) + 1, clipped to 2 to
         16 (9, 13 and 16 at tol 1e-3, 1e-6 and 1e-9 km for the Earth).
     tol : float, default 1e-6
-        Bound on each step's local error estimate (the first omitted terms of the position,
-        plus those of the velocity divided by the mean motion), in the length unit of Re
-        (1e-6 km = 1 mm); positive and finite. Below 16 DBL_EPSILON times the orbit's
-        semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
+        Length in the unit of Re (1e-6 km = 1 mm) that bounds the error each step may add:
+        each step holds its local error estimate (the first omitted terms of the position,
+        plus those of the velocity divided by the mean motion) to tol/2, leaving the other
+        half for the growth of earlier errors; positive and finite. Below 16 DBL_EPSILON
+        times the orbit's semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
     progress : None, bool or callable, default None
         None or False: no report. A callable progress(done, total) is called on the calling
         thread about every 50 ms and at the end with the fraction done and total = 1.0 (with
@@ -689,21 +673,15 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
 @typing.overload
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
     """
-    Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
-    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
-    estimated local error stays within tol (length unit of Re).
-    
-        y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
-        y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
-    
-    Returns the Cartesian states (M, 6) and the transition matrices (6, 6, M), entry [i, j, k]
-    = d(component i at t[k])/d(component j of y0_cart); with return_info=True also a dict:
-    "steps", the number of steps, and "error_estimate", the largest position distance from a
-    propagation with a thousandth of tol. `progress` is None, a callable taking (done, total)
-    or True for a tqdm bar. Raises ValueError for a state that is not a bound orbit and
-    RuntimeError when the propagation cannot continue. Releases the interpreter lock; Ctrl-C
-    stops it.
+    Propagate one Cartesian state under J2 over any span: Taylor series of the Cartesian
+    equations of motion, stepping outward from the epoch in each direction, each step as
+    long as its local error estimate stays within tol/2; the transition matrices come from
+    the variational equations. After each step the velocity is rescaled to keep the state's
+    J2 energy, so that the along-track error grows linearly with time, not quadratically.
+    Over a span the steps' errors add up: measured from LEO to e = 0.9999 over 1 to 30 days,
+    the largest position error stays within half of tol times the number of steps. A time's
+    results do not depend on the other times of t, and are the same bits in the AVX2 and the
+    baseline builds. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -730,10 +708,11 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         None picks the order of least work for tol: ceil(-ln(tol/Re)/2) + 1, clipped to 2 to
         16 (9, 13 and 16 at tol 1e-3, 1e-6 and 1e-9 km for the Earth).
     tol : float, default 1e-6
-        Bound on each step's local error estimate (the first omitted terms of the position,
-        plus those of the velocity divided by the mean motion), in the length unit of Re
-        (1e-6 km = 1 mm); positive and finite. Below 16 DBL_EPSILON times the orbit's
-        semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
+        Length in the unit of Re (1e-6 km = 1 mm) that bounds the error each step may add:
+        each step holds its local error estimate (the first omitted terms of the position,
+        plus those of the velocity divided by the mean motion) to tol/2, leaving the other
+        half for the growth of earlier errors; positive and finite. Below 16 DBL_EPSILON
+        times the orbit's semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
     progress : None, bool or callable, default None
         None or False: no report. A callable progress(done, total) is called on the calling
         thread about every 50 ms and at the end with the fraction done and total = 1.0 (with
@@ -796,21 +775,15 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
 @typing.overload
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
     """
-    Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
-    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
-    estimated local error stays within tol (length unit of Re).
-    
-        y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
-        y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
-    
-    Returns the Cartesian states (M, 6) and the transition matrices (6, 6, M), entry [i, j, k]
-    = d(component i at t[k])/d(component j of y0_cart); with return_info=True also a dict:
-    "steps", the number of steps, and "error_estimate", the largest position distance from a
-    propagation with a thousandth of tol. `progress` is None, a callable taking (done, total)
-    or True for a tqdm bar. Raises ValueError for a state that is not a bound orbit and
-    RuntimeError when the propagation cannot continue. Releases the interpreter lock; Ctrl-C
-    stops it.
+    Propagate one Cartesian state under J2 over any span: Taylor series of the Cartesian
+    equations of motion, stepping outward from the epoch in each direction, each step as
+    long as its local error estimate stays within tol/2; the transition matrices come from
+    the variational equations. After each step the velocity is rescaled to keep the state's
+    J2 energy, so that the along-track error grows linearly with time, not quadratically.
+    Over a span the steps' errors add up: measured from LEO to e = 0.9999 over 1 to 30 days,
+    the largest position error stays within half of tol times the number of steps. A time's
+    results do not depend on the other times of t, and are the same bits in the AVX2 and the
+    baseline builds. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -837,10 +810,11 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         None picks the order of least work for tol: ceil(-ln(tol/Re)/2) + 1, clipped to 2 to
         16 (9, 13 and 16 at tol 1e-3, 1e-6 and 1e-9 km for the Earth).
     tol : float, default 1e-6
-        Bound on each step's local error estimate (the first omitted terms of the position,
-        plus those of the velocity divided by the mean motion), in the length unit of Re
-        (1e-6 km = 1 mm); positive and finite. Below 16 DBL_EPSILON times the orbit's
-        semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
+        Length in the unit of Re (1e-6 km = 1 mm) that bounds the error each step may add:
+        each step holds its local error estimate (the first omitted terms of the position,
+        plus those of the velocity divided by the mean motion) to tol/2, leaving the other
+        half for the growth of earlier errors; positive and finite. Below 16 DBL_EPSILON
+        times the orbit's semi-major axis (2.4e-11 km for a 500 km LEO) no step meets it.
     progress : None, bool or callable, default None
         None or False: no report. A callable progress(done, total) is called on the calling
         thread about every 50 ms and at the end with the fraction done and total = 1.0 (with
@@ -903,20 +877,12 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -997,20 +963,12 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -1091,20 +1049,12 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -1185,20 +1135,12 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -1279,20 +1221,12 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -1373,20 +1307,12 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -1467,20 +1393,12 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -1561,20 +1479,12 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
@@ -1655,20 +1565,12 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
-    
-        Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
-        Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
-        Y, status = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, return_status=True)
-    
-    Y (N, M, 6) holds the states, PHI (N, 6, 6, M) the transition matrices (only with
-    transition=True), each state's the bits propagate() gives it, for any number of
-    threads. A state that cannot be propagated gets rows of NaN; status (N,) int8 says why:
-    0 propagated, 1 not a bound orbit, 3 no step meets tol, 4 more than a million steps
-    needed. Without return_status a RuntimeWarning says how many failed. With
-    return_info=True a dict closes the tuple: "steps" (N,) and "error_estimate" (N,).
-    Releases the interpreter lock; Ctrl-C stops it.
+    propagate() for each of N states over one time grid, spread over worker threads: each
+    state's results are the bits propagate() gives it, for any number of threads. Four
+    states run side by side in the lanes of packed vectors. A state that cannot be
+    propagated gets rows of NaN and its status, without losing the others. Memory: the
+    results (N M 6 doubles, and N 36 M more with the matrices) and a small scratch per
+    thread. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
