@@ -764,11 +764,20 @@ def construction_oracle(cartesian, protocol):
                         states, stm = orbfast.evaluate_cart_taylor_cpp(handle, peq, GRID)
                         return states * flip, stm * flip[:, None, None] * flip[None, :, None]
 
-                    same_outcome(
-                        lambda: prop.evaluate_cartesian(GRID),
-                        first_order,
-                        same_text=False,  # only the class names the offset
-                    )
+                    try:
+                        expected = first_order()
+                    except RuntimeError:
+                        # The first-order function fails the whole call where a Kepler
+                        # solve does not converge; the class gives an offset whose elements
+                        # left the elliptic domain rows of NaN, and solves the others.
+                        states, stm = prop.evaluate_cartesian(GRID)
+                        eq = prop.evaluate(GRID)[0]
+                        outside = ~(eq[:, 3] * eq[:, 3] + eq[:, 4] * eq[:, 4] < 1.0)
+                        assert np.isnan(states[outside]).all() and np.isnan(stm[..., outside]).all()
+                        assert np.isfinite(states[~outside]).all()
+                    else:
+                        for x, y in zip(prop.evaluate_cartesian(GRID), expected, strict=True):
+                            assert_bitwise_equal(x, y)
                 else:
                     handle = orbfast.prepare_taylor_coefficients_cpp(y0, J2, Re, mu)
                 first = orbfast.evaluate_taylor_cpp(handle, GRID)
