@@ -266,7 +266,10 @@ py::object propagate(const py::object& y0_cart, const py::object& t, const py::o
                      const py::object& tol, const py::object& progress,
                      const py::object& return_info) {
     const InArray y0 = arguments::state_argument(y0_cart, "y0_cart");
-    const InArray times = arguments::times_argument(t, "t", true);
+    // A single time is a grid of one: states (1, 6) and matrices (6, 6, 1).
+    InArray given = arguments::float_array(t, "t");
+    const py::object grid = given.ndim() == 0 ? given.reshape({1}) : py::object(given);
+    const InArray times = arguments::times_argument(grid, "t", true);
     SpanJob job;
     job.model = model_argument(J2, Re, mu);
     job.tol = tol_argument(tol);
@@ -306,7 +309,11 @@ py::object propagate_many(const py::object& Y0_cart, const py::object& t, const 
                           const py::object& tol, const py::object& transition,
                           const py::object& threads, const py::object& return_status,
                           const py::object& progress, const py::object& return_info) {
-    const InArray Y0 = arguments::float_array(Y0_cart, "Y0_cart");
+    InArray Y0 = arguments::float_array(Y0_cart, "Y0_cart");
+    // One state (6,) is a catalogue of one.
+    if (Y0.ndim() == 1 && Y0.shape(0) == 6) {
+        Y0 = InArray::ensure(Y0.reshape({1, 6}));
+    }
     if (Y0.ndim() != 2 || Y0.shape(1) != 6) {
         throw py::value_error("Y0_cart must be states of shape (N, 6), got shape " +
                               shape_text(Y0));
@@ -393,7 +400,7 @@ void register_span_propagation(py::module_& m) {
         R"doc(propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: typing.Any = None, return_info: bool = False) -> typing.Any
 
 Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
+from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by Taylor series of the equations
 of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
 estimated local error stays within tol (length unit of Re).
 
@@ -416,7 +423,8 @@ stops it.
         py::arg("return_info") = false,
         R"doc(propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: typing.Any = None, return_info: bool = False) -> typing.Any
 
-propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+over one time grid t,
 spread over `threads` worker threads (default: the cores the caller may run on).
 
     Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
