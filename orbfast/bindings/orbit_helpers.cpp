@@ -222,22 +222,48 @@ void register_constants(py::module_& m) {
 void register_orbit_helpers(py::module_& m) {
     register_status(m);
     register_constants(m);
+    // The signatures are written out in the docstrings (see TaylorPropagator).
+    py::options options;
+    options.disable_function_signatures();
     m.def("elements_to_cartesian", &elements_to_cartesian, py::arg("elements"), py::arg("mu"),
           py::arg("anomaly") = "mean",
-          "Classical elements (a, e, i, RAAN, argument of perigee, anomaly) -> Cartesian "
-          "states (N, 6), two-body");
+          R"doc(elements_to_cartesian(elements: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]
+
+Classical elements (a, e, i, RAAN, argument of perigee, anomaly) (N, 6) or (6,) to the
+Cartesian states (N, 6) of the two-body ellipse they describe; a in the length unit, angles
+in rad, the anomaly mean, eccentric or true. A row with e outside [0, 1), a <= 0 or a
+non-finite entry gives a row of NaN.
+)doc");
     m.def("cartesian_to_elements", &cartesian_to_elements, py::arg("y"), py::arg("mu"),
           py::arg("anomaly") = "mean",
-          "Cartesian states -> osculating classical elements (N, 6), two-body");
+          R"doc(cartesian_to_elements(y: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]
+
+Cartesian states (N, 6) or (6,) to their osculating two-body elements (a, e, i, RAAN,
+argument of perigee, anomaly) (N, 6): i in [0, pi], the other angles in [0, 2 pi).
+Equatorial orbits get RAAN = 0, circular ones argument of perigee = 0; a state that is
+not a bound orbit (or r = 0, h = 0, non-finite) gives a row of NaN.
+)doc");
     m.def("propagate_covariance", &propagate_covariance, py::arg("PHI"), py::arg("P0"),
-          "Covariances PHI P0 PHI^T from propagate's (6, 6, M) or propagate_many's "
-          "(N, 6, 6, M) transition matrices");
+          R"doc(propagate_covariance(PHI: numpy.typing.ArrayLike, P0: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
+
+The covariances PHI_k P0 PHI_k^T at every time of a propagation: PHI (6, 6, M) from
+propagate() with P0 (6, 6) gives (M, 6, 6); PHI (N, 6, 6, M) from propagate_many() with
+P0 (6, 6) or (N, 6, 6) gives (N, M, 6, 6). Exactly symmetric.
+)doc");
     m.def("rtn_difference", &rtn_difference, py::arg("y"), py::arg("y_ref"),
-          "State differences y - y_ref in the radial / along-track / cross-track frame of "
-          "y_ref");
+          R"doc(rtn_difference(y: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
+
+The differences y - y_ref (..., 6) in the radial / along-track / cross-track frame of each
+reference state: (dR, dT, dN, dvR, dvT, dvN), the position and velocity differences
+rotated alike. y_ref has the shape of y; the result too.
+)doc");
     m.def("rtn_covariance", &rtn_covariance, py::arg("P"), py::arg("y_ref"),
-          "Covariances (..., 6, 6) rotated into the radial / along-track / cross-track frame "
-          "of y_ref");
+          R"doc(rtn_covariance(P: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
+
+Cartesian covariances P (..., 6, 6) in the radial / along-track / cross-track frame of
+the reference states y_ref (..., 6) (the same leading shape): T P T^T with T = diag(B, B),
+B the rows R, T, N. Exactly symmetric; the shape of P.
+)doc");
 }
 
 }  // namespace kelvane_core::bindings
