@@ -234,9 +234,11 @@ CASES = [
         lambda: orbfast.propagate_many(LEO[None], [0.0], *EARTH, threads=0),
     ),
     *[
-        (f"orbfast.{name}", exception, lambda name=name, args=args, kw=kw: getattr(orbfast, name)(
-            *args, **kw
-        ))
+        (
+            f"orbfast.{name}",
+            exception,
+            lambda name=name, args=args, kw=kw: getattr(orbfast, name)(*args, **kw),
+        )
         for name in ("elements_to_cartesian", "cartesian_to_elements")
         for exception, args, kw in [
             (TypeError, ("rows", EARTH[2]), {}),

@@ -26,9 +26,9 @@ from support import (
     EARTH,
     FALLS_IN,
     FAR_OFFSET,
+    HELPER_FUNCTIONS,
     LEO,
     LEO_EQ,
-    HELPER_FUNCTIONS,
     SELF_CHECKING_FUNCTIONS,
     STUCK_EQ,
     assert_bitwise_equal,
@@ -533,7 +533,10 @@ def soak_paths():
                 ("mu", expect(V, getattr(orbfast, name), rows, 0.0)),
                 ("anomaly", expect(V, getattr(orbfast, name), rows, EARTH[2], "M")),
             ]
-            for name, rows in (("elements_to_cartesian", elements), ("cartesian_to_elements", states))
+            for name, rows in (
+                ("elements_to_cartesian", elements),
+                ("cartesian_to_elements", states),
+            )
             for anomaly in ["true"]
         },
         "propagate_covariance": [

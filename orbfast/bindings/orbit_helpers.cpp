@@ -67,8 +67,8 @@ OutArray elements_to_cartesian(const py::object& elements, const py::object& mu,
     const double gm = mu_argument(mu);
     const AnomalyKind kind = anomaly_argument(anomaly);
     OutArray y = result_array({n, 6});
-    geqoe::elements_to_cartesian_kernel(el.data(), y.mutable_data(), static_cast<std::size_t>(n),
-                                        gm, kind);
+    geqoe::elements_to_cartesian_kernel(el.data(), y.mutable_data(),
+                                        static_cast<std::size_t>(n), gm, kind);
     return y;
 }
 
@@ -79,8 +79,8 @@ OutArray cartesian_to_elements(const py::object& states, const py::object& mu,
     const double gm = mu_argument(mu);
     const AnomalyKind kind = anomaly_argument(anomaly);
     OutArray el = result_array({n, 6});
-    geqoe::cartesian_to_elements_kernel(y.data(), el.mutable_data(), static_cast<std::size_t>(n),
-                                        gm, kind);
+    geqoe::cartesian_to_elements_kernel(y.data(), el.mutable_data(),
+                                        static_cast<std::size_t>(n), gm, kind);
     return el;
 }
 
@@ -97,8 +97,8 @@ OutArray propagate_covariance(const py::object& transition, const py::object& co
     const py::ssize_t m = phi.shape(phi.ndim() - 1);
     const InArray p0 = float_array(covariance, "P0");
     const bool shared = p0.ndim() == 2 && p0.shape(0) == 6 && p0.shape(1) == 6;
-    const bool each = many && p0.ndim() == 3 && p0.shape(0) == n && p0.shape(1) == 6 &&
-                      p0.shape(2) == 6;
+    const bool each =
+        many && p0.ndim() == 3 && p0.shape(0) == n && p0.shape(1) == 6 && p0.shape(2) == 6;
     if (!shared && !each) {
         throw py::value_error(
             many ? "P0 must be a covariance of shape (6, 6) or (N, 6, 6) with the N of PHI (" +
@@ -203,8 +203,9 @@ void register_status(py::module_& m) {
 // orbfast.Body and orbfast.EARTH: (J2, Re, mu) as a named tuple, so *orbfast.EARTH goes
 // wherever the three model parameters go.
 void register_constants(py::module_& m) {
-    const py::object body = py::module_::import("collections").attr("namedtuple")(
-        "Body", py::make_tuple("J2", "Re", "mu"), py::arg("module") = "orbfast");
+    const py::object body = py::module_::import("collections")
+                                .attr("namedtuple")("Body", py::make_tuple("J2", "Re", "mu"),
+                                                    py::arg("module") = "orbfast");
     body.attr("__doc__") =
         "Body(J2, Re, mu): the model parameters of a central body, in the order every call "
         "takes them (orbfast.propagate(y0, t, *body)). orbfast.EARTH is the Earth's, in km "
@@ -225,40 +226,45 @@ void register_orbit_helpers(py::module_& m) {
     // The signatures are written out in the docstrings (see TaylorPropagator).
     py::options options;
     options.disable_function_signatures();
-    m.def("elements_to_cartesian", &elements_to_cartesian, py::arg("elements"), py::arg("mu"),
-          py::arg("anomaly") = "mean",
-          R"doc(elements_to_cartesian(elements: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]
+    m.def(
+        "elements_to_cartesian", &elements_to_cartesian, py::arg("elements"), py::arg("mu"),
+        py::arg("anomaly") = "mean",
+        R"doc(elements_to_cartesian(elements: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]
 
 Classical elements (a, e, i, RAAN, argument of perigee, anomaly) (N, 6) or (6,) to the
 Cartesian states (N, 6) of the two-body ellipse they describe; a in the length unit, angles
 in rad, the anomaly mean, eccentric or true. A row with e outside [0, 1), a <= 0 or a
 non-finite entry gives a row of NaN.
 )doc");
-    m.def("cartesian_to_elements", &cartesian_to_elements, py::arg("y"), py::arg("mu"),
-          py::arg("anomaly") = "mean",
-          R"doc(cartesian_to_elements(y: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]
+    m.def(
+        "cartesian_to_elements", &cartesian_to_elements, py::arg("y"), py::arg("mu"),
+        py::arg("anomaly") = "mean",
+        R"doc(cartesian_to_elements(y: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]
 
 Cartesian states (N, 6) or (6,) to their osculating two-body elements (a, e, i, RAAN,
 argument of perigee, anomaly) (N, 6): i in [0, pi], the other angles in [0, 2 pi).
 Equatorial orbits get RAAN = 0, circular ones argument of perigee = 0; a state that is
 not a bound orbit (or r = 0, h = 0, non-finite) gives a row of NaN.
 )doc");
-    m.def("propagate_covariance", &propagate_covariance, py::arg("PHI"), py::arg("P0"),
-          R"doc(propagate_covariance(PHI: numpy.typing.ArrayLike, P0: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
+    m.def(
+        "propagate_covariance", &propagate_covariance, py::arg("PHI"), py::arg("P0"),
+        R"doc(propagate_covariance(PHI: numpy.typing.ArrayLike, P0: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
 
 The covariances PHI_k P0 PHI_k^T at every time of a propagation: PHI (6, 6, M) from
 propagate() with P0 (6, 6) gives (M, 6, 6); PHI (N, 6, 6, M) from propagate_many() with
 P0 (6, 6) or (N, 6, 6) gives (N, M, 6, 6). Exactly symmetric.
 )doc");
-    m.def("rtn_difference", &rtn_difference, py::arg("y"), py::arg("y_ref"),
-          R"doc(rtn_difference(y: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
+    m.def(
+        "rtn_difference", &rtn_difference, py::arg("y"), py::arg("y_ref"),
+        R"doc(rtn_difference(y: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
 
 The differences y - y_ref (..., 6) in the radial / along-track / cross-track frame of each
 reference state: (dR, dT, dN, dvR, dvT, dvN), the position and velocity differences
 rotated alike. y_ref has the shape of y; the result too.
 )doc");
-    m.def("rtn_covariance", &rtn_covariance, py::arg("P"), py::arg("y_ref"),
-          R"doc(rtn_covariance(P: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
+    m.def(
+        "rtn_covariance", &rtn_covariance, py::arg("P"), py::arg("y_ref"),
+        R"doc(rtn_covariance(P: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]
 
 Cartesian covariances P (..., 6, 6) in the radial / along-track / cross-track frame of
 the reference states y_ref (..., 6) (the same leading shape): T P T^T with T = diag(B, B),

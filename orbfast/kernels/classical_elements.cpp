@@ -37,13 +37,13 @@ double eccentric_of_true(double nu, double e) {
 
 double kepler_elliptic(double M, double e) {
     M = std::remainder(M, kTwoPi);
-    if (e == 0.0) return M;
+    if (e == 0.0 || M == 0.0) return M;
     double lo = M - e;
     double hi = M + e;
     // Danby's start, inside the bracket.
     double E = M + (std::sin(M) < 0.0 ? -0.85 : 0.85) * e;
     if (!(E > lo && E < hi)) E = 0.5 * (lo + hi);
-    for (int k = 0; k < 200; ++k) {
+    for (int k = 0; k < 400; ++k) {
         const double f = E - e * std::sin(E) - M;
         if (f == 0.0) break;
         if (f < 0.0) {
@@ -55,8 +55,11 @@ double kepler_elliptic(double M, double e) {
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
         const double step = std::fabs(next - E);
         E = next;
-        if (step <= 4.0 * std::numeric_limits<double>::epsilon() * std::fmax(1.0, std::fabs(E)) ||
-            !(hi - lo > 0.0)) {
+        // Relative to E itself: near M = 0 with e close to 1, E is tiny and the state
+        // (the radius a (1 - e cos E) especially) depends on all its digits.
+        const double resolution = 4.0 * std::numeric_limits<double>::epsilon();
+        if (step <= resolution * std::fabs(E) ||
+            !(hi - lo > resolution * std::fmax(std::fabs(lo), std::fabs(hi)))) {
             break;
         }
     }

@@ -55,7 +55,9 @@ inline constexpr double kDegenerate = 32.0 * 2.220446049250313e-16;
 //  1. M is reduced to [-pi, pi]; the root lies in [M - e, M + e], where the residual
 //     changes sign, and Newton's steps are kept inside that bracket (a bisection where a
 //     step would leave it), so it converges for every e below 1, e = 0.99 at perigee
-//     included. The result is E for the reduced M (in [-pi, pi]).
+//     included, to a relative step of 4 DBL_EPSILON (tiny E near M = 0 keeps its digits;
+//     at most 400 iterations). The result is E for the reduced M (in [-pi, pi]); M = 0
+//     gives E = 0 exactly.
 double kepler_elliptic(double M, double e);
 
 }  // namespace kelvane_core::geqoe
