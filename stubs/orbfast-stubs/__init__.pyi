@@ -3,12 +3,14 @@
 C++ accelerated GEqOE conversion and utility functions
 """
 from __future__ import annotations
+import builtins
 import collections.abc
+import enum
 import numpy
 import numpy.typing
 import typing
 import typing_extensions
-__all__: list[str] = ['TaylorPropagator', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'propagate', 'propagate_many', 'rv2geqoe', 'solve_kep_gen']
+__all__: list[str] = ['Body', 'EARTH', 'Status', 'TaylorPropagator', 'cartesian_to_elements', 'elements_to_cartesian', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'propagate', 'propagate_covariance', 'propagate_many', 'rtn_covariance', 'rtn_difference', 'rv2geqoe', 'solve_kep_gen']
 class _PropagateInfo(typing.TypedDict):
     """propagate()'s dict with return_info=True."""
     steps: int
@@ -256,6 +258,105 @@ class TaylorPropagator:
         """
         Degree of the Taylor polynomials (1 to 16).
         """
+class Status(enum.IntEnum):
+    """
+    What happened to each state of propagate_many (the codes of its int8 status array, return_status=True); Status(code) names a code, and status == Status.NOT_BOUND compares elementwise. Each member's .message says what it means:
+    
+    0 PROPAGATED: propagated
+    1 NOT_BOUND: not a bound orbit: the position or velocity is not finite, the radius is zero, or the energy (J2 term included) is not negative
+    2 KEPLER_FAILURE: retired: a Kepler solve that failed, no longer produced (the propagation solves no Kepler equation)
+    3 NO_STEP: no step meets tol: tol is below what double precision resolves for the orbit (16 DBL_EPSILON times its semi-major axis), or the orbit falls into the centre
+    4 TOO_MANY_STEPS: the span needs more than a million steps in one direction
+    """
+    PROPAGATED = 0
+    NOT_BOUND = 1
+    KEPLER_FAILURE = 2
+    NO_STEP = 3
+    TOO_MANY_STEPS = 4
+    @property
+    def message(self) -> str:
+        """
+        The one-line meaning of the code.
+        """
+class Body(typing.NamedTuple):
+    """
+    Body(J2, Re, mu): the model parameters of a central body, in the order every call takes them (orbfast.propagate(y0, t, *body)). orbfast.EARTH is the Earth's, in km and s: J2 = 1.08262668e-3 (dimensionless), Re = 6378.137 km (the WGS 84 equatorial radius), mu = 398600.4418 km^3/s^2 (the WGS 84 / EGM96 gravitational parameter with the atmosphere); J2 is the JGM-3 value of the unnormalised second zonal coefficient tabulated in Vallado, Fundamentals of Astrodynamics and Applications. These are the values the documentation's examples use.
+    """
+    J2: float
+    Re: float
+    mu: float
+def cartesian_to_elements(y: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]:
+    """
+    Cartesian states (N, 6) or (6,) to their osculating two-body elements (a, e, i, RAAN,
+    argument of perigee, anomaly) (N, 6): i in [0, pi], the other angles in [0, 2 pi).
+    Equatorial orbits get RAAN = 0, circular ones argument of perigee = 0; a state that is
+    not a bound orbit (or r = 0, h = 0, non-finite) gives a row of NaN.
+
+    Parameters
+    ----------
+    y : array_like, shape (N, 6) or (6,)
+        Cartesian states (x, y, z, vx, vy, vz) in the units of mu. A state that is not a
+        bound orbit (energy >= 0), at the centre, on a line through it (zero angular
+        momentum) or not finite gives a row of NaN. A single state (6,) counts as N = 1; N
+        may be 0.
+    mu : float
+        As for elements_to_cartesian().
+    anomaly : str, default 'mean'
+        Which anomaly the sixth element is: 'mean', 'eccentric' or 'true'.
+
+    Returns
+    -------
+    elements : ndarray, shape (N, 6)
+        Rows (a, e, i, RAAN, argument of perigee, anomaly): i in [0, pi], the other angles
+        in [0, 2 pi).
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "y must be an array-like of
+        numbers, got str", "mu must be a real number, got str", "anomaly must be a str, got
+        int".
+    ValueError
+        A value out of range, named in the message: "y must be states of shape (N, 6) or
+        (6,), got shape (5,)", "mu must be a positive finite gravitational parameter, got
+        0.0", "anomaly must be 'mean', 'eccentric' or 'true', got 'M'".
+    """
+def elements_to_cartesian(elements: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]:
+    """
+    Classical elements (a, e, i, RAAN, argument of perigee, anomaly) (N, 6) or (6,) to the
+    Cartesian states (N, 6) of the two-body ellipse they describe; a in the length unit, angles
+    in rad, the anomaly mean, eccentric or true. A row with e outside [0, 1), a <= 0 or a
+    non-finite entry gives a row of NaN.
+
+    Parameters
+    ----------
+    elements : array_like, shape (N, 6) or (6,)
+        Rows (a, e, i, RAAN, argument of perigee, anomaly): the semi-major axis a in the
+        length unit of mu, the eccentricity e, angles in rad (any finite value). A row with
+        e outside [0, 1), a <= 0 or a non-finite entry gives a row of NaN. A single row (6,)
+        counts as N = 1; N may be 0.
+    mu : float
+        Gravitational parameter in length unit**3 / time unit**2 (398600.4418 for the Earth
+        in km and s); positive and finite.
+    anomaly : str, default 'mean'
+        What the sixth element is: 'mean', 'eccentric' or 'true' anomaly.
+
+    Returns
+    -------
+    y : ndarray, shape (N, 6)
+        Cartesian states (x, y, z, vx, vy, vz) in the units of mu.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "elements must be an array-like
+        of numbers, got str", "mu must be a real number, got str", "anomaly must be a str,
+        got int".
+    ValueError
+        A value out of range, named in the message: "elements must be element rows of shape
+        (N, 6) or (6,), got shape (5,)", "mu must be a positive finite gravitational
+        parameter, got 0.0", "anomaly must be 'mean', 'eccentric' or 'true', got 'M'".
+    """
 def evaluate_cart_taylor_cpp(coeffs: typing_extensions.CapsuleType, peq_py_0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tspan: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)
@@ -583,7 +684,7 @@ def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike,
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
+    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by Taylor series of the equations
     of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
     estimated local error stays within tol (length unit of Re).
     
@@ -605,9 +706,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
         a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
-    t : array_like, shape (M,)
+    t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
-        any order, any length (M may be 0); results come in the order given.
+        any order, any length (M may be 0); results come in the order given. A single time
+        (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
     J2 : float
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
         Earth). Must be finite.
@@ -690,7 +792,7 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
     """
     Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
+    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by Taylor series of the equations
     of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
     estimated local error stays within tol (length unit of Re).
     
@@ -712,9 +814,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
         a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
-    t : array_like, shape (M,)
+    t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
-        any order, any length (M may be 0); results come in the order given.
+        any order, any length (M may be 0); results come in the order given. A single time
+        (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
     J2 : float
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
         Earth). Must be finite.
@@ -797,7 +900,7 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
     """
     Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length) by Taylor series of the equations
+    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by Taylor series of the equations
     of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
     estimated local error stays within tol (length unit of Re).
     
@@ -819,9 +922,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
         a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
-    t : array_like, shape (M,)
+    t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
-        any order, any length (M may be 0); results come in the order given.
+        any order, any length (M may be 0); results come in the order given. A single time
+        (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
     J2 : float
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
         Earth). Must be finite.
@@ -900,10 +1004,43 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
+def propagate_covariance(PHI: numpy.typing.ArrayLike, P0: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    The covariances PHI_k P0 PHI_k^T at every time of a propagation: PHI (6, 6, M) from
+    propagate() with P0 (6, 6) gives (M, 6, 6); PHI (N, 6, 6, M) from propagate_many() with
+    P0 (6, 6) or (N, 6, 6) gives (N, M, 6, 6). Exactly symmetric.
+
+    Parameters
+    ----------
+    PHI : array_like, shape (6, 6, M) or (N, 6, 6, M)
+        Transition matrices as propagate() and propagate_many(transition=True) give them,
+        the time index last.
+    P0 : array_like, shape (6, 6) or (N, 6, 6)
+        Covariance of the initial state(s) in Cartesian components (units of Re and mu,
+        squared); one (6, 6) for every state, or one per state of a 4-D PHI. Not checked for
+        symmetry or definiteness.
+
+    Returns
+    -------
+    P : ndarray, shape (M, 6, 6) or (N, M, 6, 6)
+        The covariance at each time, the time index before the matrix (P[k] is a covariance
+        matrix): (M, 6, 6) for a 3-D PHI, (N, M, 6, 6) for a 4-D one.
+
+    Raises
+    ------
+    TypeError
+        "PHI must be an array-like of numbers, got str" (likewise P0).
+    ValueError
+        A shape that does not fit: "PHI must be transition matrices of shape (6, 6, M) or
+        (N, 6, 6, M), got shape (6, 6)", "P0 must be a covariance of shape (6, 6), got shape
+        (1, 6, 6)", "P0 must be a covariance of shape (6, 6) or (N, 6, 6) with the N of PHI
+        (2), got shape (3, 6, 6)".
+    """
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -920,9 +1057,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -983,7 +1121,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -997,7 +1135,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -1014,9 +1153,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1077,7 +1217,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1091,7 +1231,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -1108,9 +1249,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1171,7 +1313,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1185,7 +1327,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -1202,9 +1345,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1265,7 +1409,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1279,7 +1423,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -1296,9 +1441,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1359,7 +1505,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1373,7 +1519,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -1390,9 +1537,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1453,7 +1601,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1467,7 +1615,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -1484,9 +1633,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1547,7 +1697,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1561,7 +1711,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -1578,9 +1729,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1641,7 +1793,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1655,7 +1807,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
-    propagate() for each of the N Cartesian states Y0_cart (N, 6) over one time grid t,
+    propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
+    over one time grid t,
     spread over `threads` worker threads (default: the cores the caller may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
@@ -1672,9 +1825,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1735,7 +1889,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1745,6 +1899,60 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
+    """
+def rtn_covariance(P: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    Cartesian covariances P (..., 6, 6) in the radial / along-track / cross-track frame of
+    the reference states y_ref (..., 6) (the same leading shape): T P T^T with T = diag(B, B),
+    B the rows R, T, N. Exactly symmetric; the shape of P.
+
+    Parameters
+    ----------
+    P : array_like, shape (..., 6, 6)
+        Cartesian covariances.
+    y_ref : array_like, shape (..., 6)
+        Reference states, one per matrix of P (the leading shape of P). One with r = 0, zero
+        angular momentum or a non-finite entry gives a matrix of NaN.
+
+    Returns
+    -------
+    P_rtn : ndarray, the shape of P
+        The covariances in RTN components.
+
+    Raises
+    ------
+    TypeError
+        "P must be an array-like of numbers, got str" (likewise y_ref).
+    ValueError
+        "P must be covariances of shape (..., 6, 6), got shape (6, 5)", "y_ref must be
+        reference states of shape (2, 6) (one per matrix of P), got shape (6,)".
+    """
+def rtn_difference(y: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    The differences y - y_ref (..., 6) in the radial / along-track / cross-track frame of each
+    reference state: (dR, dT, dN, dvR, dvT, dvN), the position and velocity differences
+    rotated alike. y_ref has the shape of y; the result too.
+
+    Parameters
+    ----------
+    y : array_like, shape (..., 6)
+        Cartesian states.
+    y_ref : array_like, shape (..., 6)
+        Reference states, the shape of y. One with r = 0, zero angular momentum or a
+        non-finite entry gives a row of NaN.
+
+    Returns
+    -------
+    d : ndarray, the shape of y
+        (dR, dT, dN, dvR, dvT, dvN) of each difference.
+
+    Raises
+    ------
+    TypeError
+        "y must be an array-like of numbers, got str" (likewise y_ref).
+    ValueError
+        "y must be states of shape (..., 6), got shape (5,)", "y_ref must be reference
+        states of shape (2, 6) (one per state of y), got shape (6,)".
     """
 def rv2geqoe(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
@@ -1837,4 +2045,5 @@ def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
     """
+EARTH: Body
 __version__: str = '0.1.0'
