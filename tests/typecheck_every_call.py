@@ -199,7 +199,7 @@ def main() -> None:
         # The anomaly is one of three names.
         orbfast.elements_to_cartesian(iss, MU, anomaly="M")  # type: ignore[arg-type]
         # The Earth's constants are the three model parameters, no more.
-        orbfast.EARTH.J3  # type: ignore[attr-defined]
+        print(orbfast.EARTH.J3)  # type: ignore[attr-defined]
         # A single value is a float, not an array.
         derivfast.derivatives_of_product([2.0, 3.0], do_one=True)[0]  # type: ignore[index]
 
