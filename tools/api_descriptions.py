@@ -852,9 +852,9 @@ API: dict[str, Entry] = {
             ">>> t = np.arange(0.0, 86400.0 + 1.0, 3600.0)  # one day, hourly\n"
             ">>> states, stm, info = orbfast.propagate(y[0], t, J2, Re, mu, return_info=True)\n"
             '>>> states.shape, stm.shape, info["steps"]\n'
-            "((25, 6), (6, 6, 25), 150)\n"
+            "((25, 6), (6, 6, 25), 157)\n"
             ">>> print(f\"{info['error_estimate'] * 1e6:.1f} mm\")  # estimated error, tol 1 mm\n"
-            "4.6 mm"
+            "2.3 mm"
         ),
     ),
     "orbfast.propagate_many": Entry(
@@ -1014,8 +1014,9 @@ API: dict[str, Entry] = {
         ),
         example=(
             ">>> iss = [6778.0, 0.0005, np.radians(51.6), 0.0, 0.0, 0.0]  # a, e, i, ...\n"
-            ">>> orbfast.elements_to_cartesian(iss, mu).round(3)\n"
-            "array([[6774.611,    0.   ,    0.   ,    0.   ,    4.776,    6.029]])"
+            ">>> print(np.array2string(orbfast.elements_to_cartesian(iss, mu) + 0.0, precision=3,\n"
+            "...                        suppress_small=True))  # at perigee, on the node\n"
+            "[[6774.611    0.       0.       0.       4.766    6.013]]"
         ),
     ),
     "orbfast.cartesian_to_elements": Entry(
@@ -1071,9 +1072,9 @@ API: dict[str, Entry] = {
             ),
         ),
         example=(
-            ">>> orbfast.cartesian_to_elements(y, mu, anomaly='true').round(4)\n"
-            "array([[ 7.7512e+03,  1.0720e-01,  7.8540e-01,  0.0000e+00,  0.0000e+00,\n"
-            "         0.0000e+00]])"
+            ">>> el = orbfast.cartesian_to_elements(y, mu, anomaly='true')  # at apogee\n"
+            ">>> print(np.array2string(el, precision=4, suppress_small=True))\n"
+            "[[6907.4541    0.0134    0.7854    0.        3.1416    3.1416]]"
         ),
     ),
     "orbfast.propagate_covariance": Entry(
@@ -1160,7 +1161,7 @@ API: dict[str, Entry] = {
         example=(
             ">>> ahead = y + [0.0, 0.0, 0.0, 0.0, 1e-3, 0.0]  # 1 m/s more along y\n"
             ">>> orbfast.rtn_difference(ahead, y).round(6)\n"
-            "array([[0.      , 0.      , 0.      , 0.      , 0.000707, 0.000707]])"
+            "array([[ 0.      ,  0.      ,  0.      ,  0.      ,  0.000707, -0.000707]])"
         ),
     ),
     "orbfast.rtn_covariance": Entry(
