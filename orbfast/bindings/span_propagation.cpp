@@ -400,9 +400,9 @@ void register_span_propagation(py::module_& m) {
         R"doc(propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: typing.Any = None, return_info: bool = False) -> typing.Any
 
 Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by Taylor series of the equations
-of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
-estimated local error stays within tol (length unit of Re).
+from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by
+Taylor series of the equations of motion of degree `order` (1 to 16; None picks it from
+tol), each step as long as its estimated local error stays within tol (length unit of Re).
 
     y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
     y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
@@ -424,8 +424,8 @@ stops it.
         R"doc(propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: typing.Any = None, return_info: bool = False) -> typing.Any
 
 propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-over one time grid t,
-spread over `threads` worker threads (default: the cores the caller may run on).
+over one time grid t, spread over `threads` worker threads (default: the cores the caller
+may run on).
 
     Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
     Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)

@@ -684,9 +684,9 @@ def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike,
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by Taylor series of the equations
-    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
-    estimated local error stays within tol (length unit of Re).
+    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by
+    Taylor series of the equations of motion of degree `order` (1 to 16; None picks it from
+    tol), each step as long as its estimated local error stays within tol (length unit of Re).
     
         y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
         y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
@@ -792,9 +792,9 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
     """
     Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by Taylor series of the equations
-    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
-    estimated local error stays within tol (length unit of Re).
+    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by
+    Taylor series of the equations of motion of degree `order` (1 to 16; None picks it from
+    tol), each step as long as its estimated local error stays within tol (length unit of Re).
     
         y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
         y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
@@ -900,9 +900,9 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
 def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
     """
     Propagate the Cartesian state y0_cart (6,) under J2 to the times t (1-D, time unit of mu,
-    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by Taylor series of the equations
-    of motion of degree `order` (1 to 16; None picks it from tol), each step as long as its
-    estimated local error stays within tol (length unit of Re).
+    from the epoch of y0_cart, any sign, order and length; a scalar is a grid of one) by
+    Taylor series of the equations of motion of degree `order` (1 to 16; None picks it from
+    tol), each step as long as its estimated local error stays within tol (length unit of Re).
     
         y, phi = orbfast.propagate(y0_cart, t, J2, Re, mu, tol=1e-6)
         y, phi, info = orbfast.propagate(y0_cart, t, J2, Re, mu, return_info=True)
@@ -1040,8 +1040,8 @@ def propagate_covariance(PHI: numpy.typing.ArrayLike, P0: numpy.typing.ArrayLike
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -1136,8 +1136,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -1232,8 +1232,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -1328,8 +1328,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -1424,8 +1424,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -1520,8 +1520,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -1616,8 +1616,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -1712,8 +1712,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
@@ -1808,8 +1808,8 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
     propagate() for each of the N Cartesian states Y0_cart (N, 6; one state (6,) is N = 1)
-    over one time grid t,
-    spread over `threads` worker threads (default: the cores the caller may run on).
+    over one time grid t, spread over `threads` worker threads (default: the cores the caller
+    may run on).
     
         Y = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, tol=1e-6)
         Y, PHI = orbfast.propagate_many(Y0_cart, t, J2, Re, mu, transition=True)
