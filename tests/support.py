@@ -317,6 +317,15 @@ NULL_CAPSULE = "Coefficient capsule is null."
 # the tables of the fixed contract (shapes, messages, the lock held) do not describe
 # them; test_span_propagation.py owns them.
 SELF_CHECKING_FUNCTIONS = ("propagate", "propagate_many")
+# The helpers around a propagation (elements, covariances, the RTN frame) check their own
+# arguments too, and hold the lock; test_orbit_helpers.py owns them.
+HELPER_FUNCTIONS = (
+    "elements_to_cartesian",
+    "cartesian_to_elements",
+    "propagate_covariance",
+    "rtn_difference",
+    "rtn_covariance",
+)
 
 
 def public_functions():
@@ -331,6 +340,7 @@ def public_functions():
         and not isinstance(value, type)
         and not name.startswith("_")
         and name not in SELF_CHECKING_FUNCTIONS
+        and name not in HELPER_FUNCTIONS
     ]
 
 

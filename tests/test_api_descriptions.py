@@ -41,6 +41,7 @@ def bad_batches(function):
 
 
 UNBOUND = [7000.0, 0.0, 0.0, 0.0, 12.0, 0.0]
+EYE = np.eye(6)
 
 
 def span_cases(call):
@@ -222,12 +223,54 @@ CASES = [
         TypeError,
         lambda: orbfast.propagate_many(LEO[None], [0.0], *EARTH, threads=1.0),
     ),
-    ("orbfast.propagate_many", ValueError, lambda: orbfast.propagate_many(LEO, [0.0], *EARTH)),
+    (
+        "orbfast.propagate_many",
+        ValueError,
+        lambda: orbfast.propagate_many(np.zeros(5), [0.0], *EARTH),
+    ),
     (
         "orbfast.propagate_many",
         ValueError,
         lambda: orbfast.propagate_many(LEO[None], [0.0], *EARTH, threads=0),
     ),
+    *[
+        (
+            f"orbfast.{name}",
+            exception,
+            lambda name=name, args=args, kw=kw: getattr(orbfast, name)(*args, **kw),
+        )
+        for name in ("elements_to_cartesian", "cartesian_to_elements")
+        for exception, args, kw in [
+            (TypeError, ("rows", EARTH[2]), {}),
+            (TypeError, (LEO, "mu"), {}),
+            (TypeError, (LEO, EARTH[2]), {"anomaly": 1}),
+            (ValueError, (np.zeros(5), EARTH[2]), {}),
+            (ValueError, (LEO, 0.0), {}),
+            (ValueError, (LEO, EARTH[2]), {"anomaly": "M"}),
+        ]
+    ],
+    ("orbfast.propagate_covariance", TypeError, lambda: orbfast.propagate_covariance("PHI", EYE)),
+    (
+        "orbfast.propagate_covariance",
+        ValueError,
+        lambda: orbfast.propagate_covariance(EYE, EYE),
+    ),
+    (
+        "orbfast.propagate_covariance",
+        ValueError,
+        lambda: orbfast.propagate_covariance(np.zeros((6, 6, 1)), EYE[None]),
+    ),
+    (
+        "orbfast.propagate_covariance",
+        ValueError,
+        lambda: orbfast.propagate_covariance(np.zeros((2, 6, 6, 1)), np.zeros((3, 6, 6))),
+    ),
+    ("orbfast.rtn_difference", TypeError, lambda: orbfast.rtn_difference("y", LEO)),
+    ("orbfast.rtn_difference", ValueError, lambda: orbfast.rtn_difference(np.zeros(5), LEO)),
+    ("orbfast.rtn_difference", ValueError, lambda: orbfast.rtn_difference([LEO, LEO], LEO)),
+    ("orbfast.rtn_covariance", TypeError, lambda: orbfast.rtn_covariance("P", LEO)),
+    ("orbfast.rtn_covariance", ValueError, lambda: orbfast.rtn_covariance(np.zeros((6, 5)), LEO)),
+    ("orbfast.rtn_covariance", ValueError, lambda: orbfast.rtn_covariance([EYE, EYE], LEO)),
     (
         "derivfast.derivatives_of_inverse_wrt_param",
         RuntimeError,

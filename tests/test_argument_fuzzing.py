@@ -1276,13 +1276,15 @@ def span_refusal(state_name, state, t, J2, Re, mu, order, tol):
         return fails(
             ValueError, f"y0_cart must be a single state of shape (6,), got shape {state.shape}"
         )
-    if state_name == "Y0_cart" and (state.ndim != 2 or state.shape[1] != 6):
+    # One state (6,) is a catalogue of one.
+    if state_name == "Y0_cart" and state.shape != (6,) and (state.ndim != 2 or state.shape[1] != 6):
         return fails(ValueError, f"Y0_cart must be states of shape (N, 6), got shape {state.shape}")
     if t is REJECT:
         return fails(TypeError, starts("t must be an array-like of numbers, got "))
-    if t.ndim != 1:
+    # propagate takes one time as a grid of one.
+    if t.ndim != 1 and not (state_name == "y0_cart" and t.ndim == 0):
         return fails(ValueError, f"t must be a 1-D array of time offsets, got shape {t.shape}")
-    for k, x in enumerate(t.tolist()):
+    for k, x in enumerate(t.reshape(-1).tolist()):
         if not math.isfinite(x):
             return fails(ValueError, f"t must be finite, got {x!r} at index {k}")
     refused = model_refusal(J2, Re, mu)
@@ -1344,6 +1346,7 @@ def propagate_oracle(y0_cart, t, J2, Re, mu, order, tol, progress, return_info):
     if refused:
         return refused
     model = (J2, Re, mu)
+    t = t.reshape(-1)
     status, plain = alone(y0_cart, t, model, order, tol, return_info)
     M = t.shape[0]
     # A state is checked whether or not t holds a time.
@@ -1416,6 +1419,7 @@ def propagate_many_oracle(
     if refused:
         return refused
     model = (J2, Re, mu)
+    Y0_cart = Y0_cart.reshape(-1, 6)
     N, M = Y0_cart.shape[0], t.shape[0]
     singles = [alone(y0, t, model, order, tol, return_info) for y0 in Y0_cart]
     codes = [status for status, _ in singles]

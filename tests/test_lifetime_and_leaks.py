@@ -26,6 +26,7 @@ from support import (
     EARTH,
     FALLS_IN,
     FAR_OFFSET,
+    HELPER_FUNCTIONS,
     LEO,
     LEO_EQ,
     SELF_CHECKING_FUNCTIONS,
@@ -344,6 +345,9 @@ def soak_paths():
     failing = np.array([LEO, unbound, FALLS_IN, LEO * 0.9])
     failing_grid = [60.0, 1200.0]
     too_long = [0.0, 1e308]
+    elements = orbfast.cartesian_to_elements(states, EARTH[2])
+    odd_rows = np.array([[7000.0, 1.0, 0.0, 0.0, 0.0, 0.0], [np.nan] * 6, LEO])
+    _, PHI = orbfast.propagate_many(states, [0.0, 60.0], *EARTH, transition=True)
 
     def quiet(done, total):
         pass
@@ -510,7 +514,7 @@ def soak_paths():
                 "refused as too long",
                 unwarned(orbfast.propagate_many, states, too_long, *EARTH, return_info=True),
             ),
-            ("Y0_cart shape", expect(V, orbfast.propagate_many, LEO, [60.0], *EARTH)),
+            ("Y0_cart shape", expect(V, orbfast.propagate_many, LEO[:5], [60.0], *EARTH)),
             ("t type", expect(T, orbfast.propagate_many, states, "t", *EARTH)),
             ("tol type", expect(T, orbfast.propagate_many, states, [60.0], *EARTH, tol="x")),
             (
@@ -519,6 +523,37 @@ def soak_paths():
             ),
             ("threads type", expect(T, orbfast.propagate_many, states, [1.0], *EARTH, threads=1.0)),
             ("threads range", expect(V, orbfast.propagate_many, states, [1.0], *EARTH, threads=0)),
+        ],
+        **{
+            name: [
+                ("ok", succeed(getattr(orbfast, name), rows, EARTH[2], anomaly)),
+                ("ok degenerate rows", succeed(getattr(orbfast, name), odd_rows, EARTH[2])),
+                ("rows type", expect(T, getattr(orbfast, name), "rows", EARTH[2])),
+                ("rows shape", expect(V, getattr(orbfast, name), np.zeros(5), EARTH[2])),
+                ("mu", expect(V, getattr(orbfast, name), rows, 0.0)),
+                ("anomaly", expect(V, getattr(orbfast, name), rows, EARTH[2], "M")),
+            ]
+            for name, rows in (
+                ("elements_to_cartesian", elements),
+                ("cartesian_to_elements", states),
+            )
+            for anomaly in ["true"]
+        },
+        "propagate_covariance": [
+            ("ok", succeed(orbfast.propagate_covariance, PHI[0], np.eye(6))),
+            ("ok each", succeed(orbfast.propagate_covariance, PHI, np.array([np.eye(6)] * 3))),
+            ("PHI type", expect(T, orbfast.propagate_covariance, "PHI", np.eye(6))),
+            ("P0 shape", expect(V, orbfast.propagate_covariance, PHI, np.eye(5))),
+        ],
+        "rtn_difference": [
+            ("ok", succeed(orbfast.rtn_difference, states * 1.01, states)),
+            ("y_ref shape", expect(V, orbfast.rtn_difference, states, LEO)),
+            ("y type", expect(T, orbfast.rtn_difference, "y", LEO)),
+        ],
+        "rtn_covariance": [
+            ("ok", succeed(orbfast.rtn_covariance, np.array([np.eye(6)] * 3), states)),
+            ("y_ref shape", expect(V, orbfast.rtn_covariance, np.eye(6), states)),
+            ("P shape", expect(V, orbfast.rtn_covariance, np.eye(5), LEO)),
         ],
         "derivatives_of_inverse": [
             ("ok", succeed(derivfast.derivatives_of_inverse, [2.0, 1.0, 0.5, 0.25, 0.1])),
@@ -639,7 +674,11 @@ def propagator_soak_paths():
     }
 
 
-SOAK_FUNCTIONS = [f.__name__ for f in public_functions()] + list(SELF_CHECKING_FUNCTIONS)
+SOAK_FUNCTIONS = (
+    [f.__name__ for f in public_functions()]
+    + list(SELF_CHECKING_FUNCTIONS)
+    + list(HELPER_FUNCTIONS)
+)
 SOAK_NAMES = SOAK_FUNCTIONS + list(propagator_soak_paths())
 
 

@@ -628,7 +628,7 @@ BAD_ARGUMENTS = {
         TypeError,
         "y0_cart must be an array-like of numbers, got str",
     ),
-    "Y0_cart (6,)": ("many", dict(Y0_cart=LEO_500), ValueError, f"{STATES_SHAPE} (6,)"),
+    "Y0_cart (5,)": ("many", dict(Y0_cart=np.zeros(5)), ValueError, f"{STATES_SHAPE} (5,)"),
     "Y0_cart (2, 5)": (
         "many",
         dict(Y0_cart=np.zeros((2, 5))),
@@ -649,7 +649,7 @@ BAD_ARGUMENTS = {
         "Y0_cart must be an array-like of numbers, got object",
     ),
     "t (2, 1)": ("both", dict(t=[[0.0], [60.0]]), ValueError, f"{T_SHAPE} (2, 1)"),
-    "t scalar": ("both", dict(t=60.0), ValueError, f"{T_SHAPE} ()"),
+    "t scalar": ("many", dict(t=60.0), ValueError, f"{T_SHAPE} ()"),
     "t text": ("both", dict(t="soon"), TypeError, "t must be an array-like of numbers, got str"),
     "t NaN": ("both", dict(t=[0.0, math.nan]), ValueError, "t must be finite, got nan at index 1"),
     "t -inf": (

@@ -130,6 +130,35 @@ def main() -> None:
     flagged = orbfast.propagate_many(y, grid, J2, RE, MU, transition=bool(len(grid)))
     assert isinstance(flagged, tuple) and len(flagged) == 2
 
+    # One state and one time are grids of one.
+    check(assert_type(orbfast.propagate_many(y[0], grid, J2, RE, MU), F64), (1, 3, 6))
+    one_states, one_stm = orbfast.propagate(y[0], 600.0, J2, RE, MU)
+    check(assert_type(one_stm, F64), (6, 6, 1))
+
+    # The helpers: elements both ways, covariances, the RTN frame, statuses, the Earth.
+    iss = [6778.0, 0.0005, 0.9, 0.0, 0.0, 0.0]
+    iss_y = assert_type(orbfast.elements_to_cartesian(iss, MU), F64)
+    check(iss_y, (1, 6))
+    check(orbfast.elements_to_cartesian(np.array([iss, iss]), mu=MU, anomaly="true"), (2, 6))
+    check(assert_type(orbfast.cartesian_to_elements(y, MU, "eccentric"), F64), (2, 6))
+    check(orbfast.cartesian_to_elements(y[0], MU, anomaly="mean"), (1, 6))
+    check(assert_type(orbfast.propagate_covariance(span_stm, np.eye(6)), F64), (3, 6, 6))
+    check(orbfast.propagate_covariance(PHI=PHI, P0=np.array([np.eye(6)] * 2)), (2, 3, 6, 6))
+    check(assert_type(orbfast.rtn_difference(span_states, span_states), F64), (3, 6))
+    check(orbfast.rtn_difference(y=Y, y_ref=Y), (2, 3, 6))
+    P_rtn = orbfast.rtn_covariance(orbfast.propagate_covariance(PHI, np.eye(6)), Y)
+    check(assert_type(P_rtn, F64), (2, 3, 6, 6))
+    check(orbfast.rtn_covariance(P=np.eye(6), y_ref=y[0]), (6, 6))
+    code = assert_type(orbfast.Status(int(status[0])), orbfast.Status)
+    assert code is orbfast.Status.PROPAGATED and int(code) == 0
+    meaning: str = orbfast.Status.NO_STEP.message
+    assert meaning and bool((status == orbfast.Status.PROPAGATED).all())
+    earth = assert_type(orbfast.EARTH, orbfast.Body)
+    radius: float = earth.Re
+    assert radius == RE and orbfast.Body(J2, RE, MU) == earth
+    check(orbfast.propagate(y[0], grid, *orbfast.EARTH)[0], (3, 6))
+    check(orbfast.propagate_many(y, grid, *orbfast.EARTH, transition=True)[1], (2, 6, 6, 3))
+
     check(assert_type(derivfast.derivatives_of_product([2.0, 3.0, 5.0]), F64), (2,))
     check(derivfast.derivatives_of_product([4.0]), (0,))
     one: float = derivfast.derivatives_of_product([2.0, 3.0, 5.0], do_one=True)
@@ -167,6 +196,10 @@ def main() -> None:
         a2, b2 = orbfast.propagate(y[0], [60.0], J2, RE, MU, return_info=True)  # type: ignore[misc]
         # The dict has the keys it has.
         info["step"]  # type: ignore[typeddict-item]
+        # The anomaly is one of three names.
+        orbfast.elements_to_cartesian(iss, MU, anomaly="M")  # type: ignore[arg-type]
+        # The Earth's constants are the three model parameters, no more.
+        print(orbfast.EARTH.J3)  # type: ignore[attr-defined]
         # A single value is a float, not an array.
         derivfast.derivatives_of_product([2.0, 3.0], do_one=True)[0]  # type: ignore[index]
 

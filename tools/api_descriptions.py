@@ -780,7 +780,12 @@ API: dict[str, Entry] = {
                 "not t holds a time: it must be finite, off the centre, and bound (negative "
                 "energy, J2 term included).",
             ),
-            SPAN_TIMES,
+            Item(
+                "t",
+                "array_like, shape (M,), or float",
+                SPAN_TIMES.text + " A single time (a scalar) is a grid of one: states (1, 6) "
+                "and matrices (6, 6, 1).",
+            ),
             *CHECKED_MODEL,
             SPAN_ORDER,
             SPAN_TOL,
@@ -866,8 +871,9 @@ API: dict[str, Entry] = {
         params=(
             Item(
                 "Y0_cart",
-                "array_like, shape (N, 6)",
-                "Initial Cartesian states in the units of Re and mu; N may be 0. Each is "
+                "array_like, shape (N, 6) or (6,)",
+                "Initial Cartesian states in the units of Re and mu; N may be 0, and a single "
+                "state (6,) counts as N = 1 (Y then (1, M, 6)). Each is "
                 "checked as propagate() checks y0_cart, and one that fails gets status 1.",
             ),
             Item(
@@ -939,7 +945,7 @@ API: dict[str, Entry] = {
             (
                 "ValueError",
                 'A value out of range, named in the message: "Y0_cart must be states of '
-                'shape (N, 6), got shape (6,)", "threads must be between 1 and 4096, got 0", '
+                'shape (N, 6), got shape (5,)", "threads must be between 1 and 4096, got 0", '
                 f"{SPAN_VALUE_ERRORS}. A state that cannot be propagated is a status, not an "
                 "error.",
             ),
@@ -951,6 +957,291 @@ API: dict[str, Entry] = {
             "...     [0.0, 600.0], J2, Re, mu, return_status=True, return_info=True)\n"
             '>>> Y.shape, status, info["steps"]\n'
             "((2, 2, 6), array([0, 1], dtype=int8), array([1, 0], dtype=uint64))"
+        ),
+    ),
+    "orbfast.elements_to_cartesian": Entry(
+        summary=(
+            "Cartesian states of classical (Keplerian, two-body) elements of elliptic orbits: "
+            "the perifocal position and velocity of the ellipse, rotated by Rz(RAAN) Rx(i) "
+            "Rz(argument of perigee) into the frame whose equator and x axis the inclination "
+            "and node are measured from. A mean anomaly is taken to the eccentric one by "
+            "Newton's method kept inside the bracket [M - e, M + e] (bisection where a step "
+            "would leave it), which converges for every 0 <= e < 1, e = 0.99 at perigee "
+            "included. No J2: these are osculating two-body elements, not mean elements. "
+            "Vectorised over rows; holds the interpreter lock."
+        ),
+        params=(
+            Item(
+                "elements",
+                "array_like, shape (N, 6) or (6,)",
+                "Rows (a, e, i, RAAN, argument of perigee, anomaly): the semi-major axis a in "
+                "the length unit of mu, the eccentricity e, angles in rad (any finite value). "
+                "A row with e outside [0, 1), a <= 0 or a non-finite entry gives a row of NaN. "
+                "A single row (6,) counts as N = 1; N may be 0.",
+            ),
+            Item(
+                "mu",
+                "float",
+                "Gravitational parameter in length unit**3 / time unit**2 (398600.4418 for "
+                "the Earth in km and s); positive and finite.",
+            ),
+            Item(
+                "anomaly",
+                "str, default 'mean'",
+                "What the sixth element is: 'mean', 'eccentric' or 'true' anomaly.",
+            ),
+        ),
+        returns=(
+            Item(
+                "y",
+                "ndarray, shape (N, 6)",
+                "Cartesian states (x, y, z, vx, vy, vz) in the units of mu.",
+            ),
+        ),
+        raises=(
+            (
+                "TypeError",
+                'An argument of the wrong type, named in the message: "elements must be an '
+                'array-like of numbers, got str", "mu must be a real number, got str", '
+                '"anomaly must be a str, got int".',
+            ),
+            (
+                "ValueError",
+                'A value out of range, named in the message: "elements must be element rows '
+                'of shape (N, 6) or (6,), got shape (5,)", "mu must be a positive finite '
+                "gravitational parameter, got 0.0\", \"anomaly must be 'mean', 'eccentric' "
+                "or 'true', got 'M'\".",
+            ),
+        ),
+        example=(
+            ">>> iss = [6778.0, 0.0005, np.radians(51.6), 0.0, 0.0, 0.0]  # a, e, i, ...\n"
+            ">>> print(np.array2string(orbfast.elements_to_cartesian(iss, mu) + 0.0, precision=3,\n"
+            "...                        suppress_small=True))  # at perigee, on the node\n"
+            "[[6774.611    0.       0.       0.       4.766    6.013]]"
+        ),
+    ),
+    "orbfast.cartesian_to_elements": Entry(
+        summary=(
+            "Osculating classical elements of Cartesian states, from first principles: the "
+            "semi-major axis from the energy, the eccentricity vector, the angular momentum "
+            "and the node. The inverse of elements_to_cartesian() for elliptic orbits: a "
+            "round trip gives the state back to rounding, circular and equatorial orbits "
+            "included. Conventions where an angle is undefined: an equatorial orbit (sin i "
+            "below 32 DBL_EPSILON, i = 0 or 180 degrees) has RAAN = 0 and its argument of "
+            "perigee measured from the x axis in the direction of motion; a circular orbit (e "
+            "below 32 DBL_EPSILON) has argument of perigee = 0 and its anomaly measured from "
+            "the node (from the x axis if it is also equatorial). No J2 term enters. "
+            "Vectorised over rows; holds the interpreter lock."
+        ),
+        params=(
+            Item(
+                "y",
+                "array_like, shape (N, 6) or (6,)",
+                "Cartesian states (x, y, z, vx, vy, vz) in the units of mu. A state that is "
+                "not a bound orbit (energy >= 0), at the centre, on a line through it (zero "
+                "angular momentum) or not finite gives a row of NaN. A single state (6,) "
+                "counts as N = 1; N may be 0.",
+            ),
+            Item("mu", "float", "As for elements_to_cartesian()."),
+            Item(
+                "anomaly",
+                "str, default 'mean'",
+                "Which anomaly the sixth element is: 'mean', 'eccentric' or 'true'.",
+            ),
+        ),
+        returns=(
+            Item(
+                "elements",
+                "ndarray, shape (N, 6)",
+                "Rows (a, e, i, RAAN, argument of perigee, anomaly): i in [0, pi], the other "
+                "angles in [0, 2 pi).",
+            ),
+        ),
+        raises=(
+            (
+                "TypeError",
+                'An argument of the wrong type, named in the message: "y must be an array-like '
+                'of numbers, got str", "mu must be a real number, got str", "anomaly must be a '
+                'str, got int".',
+            ),
+            (
+                "ValueError",
+                'A value out of range, named in the message: "y must be states of shape (N, 6) '
+                'or (6,), got shape (5,)", "mu must be a positive finite gravitational '
+                "parameter, got 0.0\", \"anomaly must be 'mean', 'eccentric' or 'true', got "
+                "'M'\".",
+            ),
+        ),
+        example=(
+            ">>> el = orbfast.cartesian_to_elements(y, mu, anomaly='true')  # at apogee\n"
+            ">>> print(np.array2string(el, precision=4, suppress_small=True))\n"
+            "[[6907.4541    0.0134    0.7854    0.        3.1416    3.1416]]"
+        ),
+    ),
+    "orbfast.propagate_covariance": Entry(
+        summary=(
+            "Linear covariance propagation along the transition matrices of propagate() or "
+            "propagate_many(): P_k = PHI_k P0 PHI_k^T at every time t[k]. The upper triangle "
+            "is computed and mirrored, so every P_k is exactly symmetric. A state that could "
+            "not be propagated (rows of NaN) gets covariances of NaN."
+        ),
+        params=(
+            Item(
+                "PHI",
+                "array_like, shape (6, 6, M) or (N, 6, 6, M)",
+                "Transition matrices as propagate() and propagate_many(transition=True) give "
+                "them, the time index last.",
+            ),
+            Item(
+                "P0",
+                "array_like, shape (6, 6) or (N, 6, 6)",
+                "Covariance of the initial state(s) in Cartesian components (units of Re and "
+                "mu, squared); one (6, 6) for every state, or one per state of a 4-D PHI. "
+                "Not checked for symmetry or definiteness.",
+            ),
+        ),
+        returns=(
+            Item(
+                "P",
+                "ndarray, shape (M, 6, 6) or (N, M, 6, 6)",
+                "The covariance at each time, the time index before the matrix (P[k] is a "
+                "covariance matrix): (M, 6, 6) for a 3-D PHI, (N, M, 6, 6) for a 4-D one.",
+            ),
+        ),
+        raises=(
+            ("TypeError", '"PHI must be an array-like of numbers, got str" (likewise P0).'),
+            (
+                "ValueError",
+                'A shape that does not fit: "PHI must be transition matrices of shape (6, 6, '
+                'M) or (N, 6, 6, M), got shape (6, 6)", "P0 must be a covariance of shape (6, '
+                '6), got shape (1, 6, 6)", "P0 must be a covariance of shape (6, 6) or (N, 6, '
+                '6) with the N of PHI (2), got shape (3, 6, 6)".',
+            ),
+        ),
+        example=(
+            ">>> states, stm = orbfast.propagate(y[0], [0.0, 600.0], J2, Re, mu)\n"
+            ">>> P = orbfast.propagate_covariance(stm, np.diag([1e-2] * 3 + [1e-8] * 3))\n"
+            ">>> P.shape, bool((P == P.transpose(0, 2, 1)).all())\n"
+            "((2, 6, 6), True)"
+        ),
+    ),
+    "orbfast.rtn_difference": Entry(
+        summary=(
+            "State differences y - y_ref in the radial / along-track / cross-track (RTN, "
+            "also RSW or RIC) frame of each reference state: R along the reference "
+            "position, N along its angular momentum r x v, T = N x R (along the velocity "
+            "for a circular orbit). The position and the velocity differences are both "
+            "rotated by that frame (components of the inertial difference: the frame's own "
+            "rotation adds no term). Any leading shape: the (M, 6) states of propagate(), "
+            "the (N, M, 6) of propagate_many()."
+        ),
+        params=(
+            Item("y", "array_like, shape (..., 6)", "Cartesian states."),
+            Item(
+                "y_ref",
+                "array_like, shape (..., 6)",
+                "Reference states, the shape of y. One with r = 0, zero angular momentum or "
+                "a non-finite entry gives a row of NaN.",
+            ),
+        ),
+        returns=(
+            Item(
+                "d",
+                "ndarray, the shape of y",
+                "(dR, dT, dN, dvR, dvT, dvN) of each difference.",
+            ),
+        ),
+        raises=(
+            ("TypeError", '"y must be an array-like of numbers, got str" (likewise y_ref).'),
+            (
+                "ValueError",
+                '"y must be states of shape (..., 6), got shape (5,)", "y_ref must be '
+                'reference states of shape (2, 6) (one per state of y), got shape (6,)".',
+            ),
+        ),
+        example=(
+            ">>> ahead = y + [0.0, 0.0, 0.0, 0.0, 1e-3, 0.0]  # 1 m/s more along y\n"
+            ">>> orbfast.rtn_difference(ahead, y).round(6)\n"
+            "array([[ 0.      ,  0.      ,  0.      ,  0.      ,  0.000707, -0.000707]])"
+        ),
+    ),
+    "orbfast.rtn_covariance": Entry(
+        summary=(
+            "Cartesian covariances in the RTN frame of reference states (the frame of "
+            "rtn_difference()): T P T^T with T = diag(B, B), B the rotation whose rows are "
+            "R, T and N. Exactly symmetric (the upper triangle mirrored). Any leading shape: "
+            "the (M, 6, 6) of propagate_covariance() with the (M, 6) states of propagate(), "
+            "its (N, M, 6, 6) with the (N, M, 6) of propagate_many()."
+        ),
+        params=(
+            Item("P", "array_like, shape (..., 6, 6)", "Cartesian covariances."),
+            Item(
+                "y_ref",
+                "array_like, shape (..., 6)",
+                "Reference states, one per matrix of P (the leading shape of P). One with r "
+                "= 0, zero angular momentum or a non-finite entry gives a matrix of NaN.",
+            ),
+        ),
+        returns=(Item("P_rtn", "ndarray, the shape of P", "The covariances in RTN components."),),
+        raises=(
+            ("TypeError", '"P must be an array-like of numbers, got str" (likewise y_ref).'),
+            (
+                "ValueError",
+                '"P must be covariances of shape (..., 6, 6), got shape (6, 5)", "y_ref must '
+                'be reference states of shape (2, 6) (one per matrix of P), got shape (6,)".',
+            ),
+        ),
+        example=(
+            ">>> P = np.diag([1.0, 4.0, 9.0, 0.0, 0.0, 0.0])  # km^2: x, y, z\n"
+            ">>> np.diag(orbfast.rtn_covariance(P, y[0])[:3, :3]).round(3)  # R, T, N\n"
+            "array([1. , 6.5, 6.5])"
+        ),
+    ),
+    "orbfast.Status": Entry(
+        summary=(
+            "The codes of the int8 status array of propagate_many(return_status=True), as an "
+            "IntEnum: PROPAGATED = 0, NOT_BOUND = 1 (not finite, at the centre, or energy "
+            "not negative), KEPLER_FAILURE = 2 (retired: no longer produced, the propagation "
+            "solves no Kepler equation; the code keeps its meaning), NO_STEP = 3 (no step "
+            "meets tol), TOO_MANY_STEPS = 4 (more than a million steps in one direction). "
+            "The array stays int8: Status(code) names one code, status == Status.NOT_BOUND "
+            "compares elementwise, and each member's .message is its one-line meaning."
+        ),
+        example=(
+            ">>> _, status = orbfast.propagate_many(\n"
+            "...     [y[0], [7000.0, 0.0, 0.0, 0.0, 12.0, 0.0]], [600.0], J2, Re, mu,\n"
+            "...     return_status=True)\n"
+            ">>> [orbfast.Status(code).name for code in status]\n"
+            "['PROPAGATED', 'NOT_BOUND']\n"
+            ">>> orbfast.Status.NOT_BOUND.message\n"
+            "'not a bound orbit: the position or velocity is not finite, the radius is zero, or "
+            "the energy (J2 term included) is not negative'"
+        ),
+    ),
+    "orbfast.Body": Entry(
+        summary=(
+            "The model parameters of a central body as a named tuple (J2, Re, mu), in the "
+            "order every call takes them: orbfast.propagate(y0, t, *body). Make one for "
+            "another body or other units, e.g. Body(J2, Re * 1e3, mu * 1e9) for the Earth "
+            "in metres."
+        ),
+        params=(J2, RE, MU),
+    ),
+    "orbfast.EARTH": Entry(
+        summary=(
+            "Body(J2=1.08262668e-3, Re=6378.137, mu=398600.4418): the Earth in km and s, "
+            "the values every example of this documentation uses. Re and mu are those of "
+            "WGS 84 (the equatorial radius, and the gravitational parameter with the "
+            "atmosphere, as in EGM96); J2 is the unnormalised second zonal coefficient of "
+            "JGM-3 as tabulated in Vallado, Fundamentals of Astrodynamics and Applications. "
+            "Pass it as *orbfast.EARTH wherever J2, Re, mu go."
+        ),
+        example=(
+            ">>> orbfast.EARTH.Re\n"
+            "6378.137\n"
+            ">>> states, stm = orbfast.propagate(y[0], 60.0, *orbfast.EARTH)  # a scalar t\n"
+            ">>> states.shape, stm.shape\n"
+            "((1, 6), (6, 6, 1))"
         ),
     ),
     "derivfast.derivatives_of_inverse": Entry(

@@ -33,6 +33,11 @@ GENERATED = (
     "orbfast.TaylorPropagator.evaluate",
     "orbfast.TaylorPropagator.evaluate_cartesian",
     "orbfast.TaylorPropagator.error_estimate",
+    "orbfast.elements_to_cartesian",
+    "orbfast.cartesian_to_elements",
+    "orbfast.propagate_covariance",
+    "orbfast.rtn_difference",
+    "orbfast.rtn_covariance",
 )
 
 

@@ -146,6 +146,8 @@ DEF_RE = re.compile(r"^def (\w+)\((.*)\) -> (.+):$")
 # Any def, top level or in a class body: indentation, name, parameters.
 ANY_DEF_RE = re.compile(r"^( *)def (\w+)\((.*)\) -> .+:$")
 CLASS_RE = re.compile(r"^class (\w+)\b.*:$")
+# A module-level constant other than the dunders: name, then its annotation.
+CONSTANT_RE = re.compile(r"^([A-Za-z]\w*): ")
 
 
 class StaleRefinement(RuntimeError):
@@ -267,6 +269,38 @@ def same_on_every_interpreter(text: str) -> str:
     return "".join(lines)
 
 
+def python_class(module: str, name: str, block: list[str]) -> list[str] | None:
+    """The stub of a class the module makes through Python's own machinery (an IntEnum,
+    a named tuple), or None for a pybind11 class. pybind11-stubgen writes out the
+    internals of such classes (the enum's member maps, the tuple's constructor without
+    types); a type checker needs only their members: an enum's values and properties, a
+    named tuple's fields as floats (the model parameters are all it holds)."""
+    import enum
+    import importlib
+
+    obj = getattr(importlib.import_module(module), name)
+    docstring = block[1 : block.index('    """', 2) + 1]
+    if isinstance(obj, type) and issubclass(obj, enum.IntEnum):
+        out = [f"class {name}(enum.IntEnum):", *docstring]
+        out += [f"    {member.name} = {member.value}" for member in obj]
+        # The properties, as generated.
+        k = 0
+        while k < len(block):
+            if block[k] == "    @property":
+                end = block.index('        """', block.index('        """', k + 2) + 1)
+                out += block[k : end + 1]
+                k = end
+            k += 1
+        return out
+    if isinstance(obj, type) and issubclass(obj, tuple) and hasattr(obj, "_fields"):
+        return [
+            f"class {name}(typing.NamedTuple):",
+            *docstring,
+            *(f"    {field}: float" for field in obj._fields),
+        ]
+    return None
+
+
 def refine(module: str, text: str) -> str:
     text = same_on_every_interpreter(text)
     lines = text.splitlines()
@@ -275,6 +309,15 @@ def refine(module: str, text: str) -> str:
     i = 0
     while i < len(lines):
         line = lines[i]
+        if match := CLASS_RE.match(line):
+            j = i + 1
+            while j < len(lines) and lines[j].startswith("    "):
+                j += 1
+            replaced = python_class(module, match.group(1), lines[i:j])
+            if replaced is not None:
+                out.extend(replaced)
+                i = j
+                continue
         match = DEF_RE.match(line)
         if not match:
             out.append(line)
@@ -334,6 +377,10 @@ def describe(module: str, body: str) -> str:
         if match := CLASS_RE.match(line):
             owner = match.group(1)
             used.add(f"{module}.{owner}")
+            continue
+        # A constant of the module (orbfast.EARTH): described on the API pages.
+        if match := CONSTANT_RE.match(line):
+            used.add(f"{module}.{match.group(1)}")
             continue
         match = ANY_DEF_RE.match(line)
         if not match:

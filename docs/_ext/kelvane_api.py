@@ -15,6 +15,7 @@ builds the docs and shows what it prints; a script that fails fails the build.
 
 from __future__ import annotations
 
+import enum
 import importlib
 import re
 import subprocess
@@ -147,6 +148,27 @@ class ApiDirective(SphinxDirective):
         entry = API[key]
         name = key.split(".")[-1]
         obj = self.resolve(module, key)
+        python_class = isinstance(obj, type) and (
+            issubclass(obj, enum.Enum) or (issubclass(obj, tuple) and hasattr(obj, "_fields"))
+        )
+        if python_class or not callable(obj):
+            # An IntEnum or a named tuple the module makes in Python, or a constant: no
+            # pybind11 signature; a named tuple's fields are its entry's parameters.
+            fields = getattr(obj, "_fields", None) if python_class else None
+            if fields is not None and list(fields) != [item.name for item in entry.params]:
+                raise self.error(
+                    f"{key} has the fields {list(fields)}, but tools/api_descriptions.py "
+                    f"describes {[item.name for item in entry.params]}"
+                )
+            body = [escape(entry.summary), "", *field_lines(entry), *example_lines(entry)]
+            head = (
+                f".. py:class:: {name}({', '.join(fields)})"
+                if fields is not None
+                else f".. py:class:: {name}"
+                if python_class
+                else f".. py:data:: {name}"
+            )
+            return [head, f"   :module: {module.__name__}", "", *indent(body), ""]
         if not isinstance(obj, type):
             body = [escape(entry.summary), "", *field_lines(entry), *example_lines(entry)]
             return [

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "orbfast/bindings/functions.hpp"
+#include "orbfast/bindings/orbit_helpers.hpp"
 #include "orbfast/bindings/span_propagation.hpp"
 #include "orbfast/bindings/taylor_propagator.hpp"
 
@@ -38,4 +39,5 @@ PYBIND11_MODULE(orbfast, m) {
 
     kb::register_taylor_propagator(m);
     kb::register_span_propagation(m);
+    kb::register_orbit_helpers(m);
 }

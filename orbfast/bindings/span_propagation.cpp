@@ -267,7 +267,10 @@ py::object propagate(const py::object& y0_cart, const py::object& t, const py::o
                      const py::object& tol, const py::object& progress,
                      const py::object& return_info) {
     const InArray y0 = arguments::state_argument(y0_cart, "y0_cart");
-    const InArray times = arguments::times_argument(t, "t", true);
+    // A single time is a grid of one: states (1, 6) and matrices (6, 6, 1).
+    InArray given = arguments::float_array(t, "t");
+    const py::object grid = given.ndim() == 0 ? given.reshape({1}) : py::object(given);
+    const InArray times = arguments::times_argument(grid, "t", true);
     SpanJob job;
     job.model = model_argument(J2, Re, mu);
     job.tol = tol_argument(tol);
@@ -307,7 +310,11 @@ py::object propagate_many(const py::object& Y0_cart, const py::object& t, const 
                           const py::object& tol, const py::object& transition,
                           const py::object& threads, const py::object& return_status,
                           const py::object& progress, const py::object& return_info) {
-    const InArray Y0 = arguments::float_array(Y0_cart, "Y0_cart");
+    InArray Y0 = arguments::float_array(Y0_cart, "Y0_cart");
+    // One state (6,) is a catalogue of one.
+    if (Y0.ndim() == 1 && Y0.shape(0) == 6) {
+        Y0 = InArray::ensure(Y0.reshape({1, 6}));
+    }
     if (Y0.ndim() != 2 || Y0.shape(1) != 6) {
         throw py::value_error("Y0_cart must be states of shape (N, 6), got shape " +
                               shape_text(Y0));

@@ -3,12 +3,14 @@
 C++ accelerated GEqOE conversion and utility functions
 """
 from __future__ import annotations
+import builtins
 import collections.abc
+import enum
 import numpy
 import numpy.typing
 import typing
 import typing_extensions
-__all__: list[str] = ['TaylorPropagator', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'propagate', 'propagate_many', 'rv2geqoe', 'solve_kep_gen']
+__all__: list[str] = ['Body', 'EARTH', 'Status', 'TaylorPropagator', 'cartesian_to_elements', 'elements_to_cartesian', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'propagate', 'propagate_covariance', 'propagate_many', 'rtn_covariance', 'rtn_difference', 'rv2geqoe', 'solve_kep_gen']
 class _PropagateInfo(typing.TypedDict):
     """propagate()'s dict with return_info=True."""
     steps: int
@@ -245,6 +247,113 @@ class TaylorPropagator:
         """
         Degree of the Taylor polynomials (1 to 16).
         """
+class Status(enum.IntEnum):
+    """
+    What happened to each state of propagate_many (the codes of its int8 status array, return_status=True); Status(code) names a code, and status == Status.NOT_BOUND compares elementwise. Each member's .message says what it means:
+    
+    0 PROPAGATED: propagated
+    1 NOT_BOUND: not a bound orbit: the position or velocity is not finite, the radius is zero, or the energy (J2 term included) is not negative
+    2 KEPLER_FAILURE: retired: a Kepler solve that failed, no longer produced (the propagation solves no Kepler equation)
+    3 NO_STEP: no step meets tol: tol is below what double precision resolves for the orbit (16 DBL_EPSILON times its semi-major axis), or the orbit falls into the centre
+    4 TOO_MANY_STEPS: the span needs more than a million steps in one direction
+    """
+    PROPAGATED = 0
+    NOT_BOUND = 1
+    KEPLER_FAILURE = 2
+    NO_STEP = 3
+    TOO_MANY_STEPS = 4
+    @property
+    def message(self) -> str:
+        """
+        The one-line meaning of the code.
+        """
+class Body(typing.NamedTuple):
+    """
+    Body(J2, Re, mu): the model parameters of a central body, in the order every call takes them (orbfast.propagate(y0, t, *body)). orbfast.EARTH is the Earth's, in km and s: J2 = 1.08262668e-3 (dimensionless), Re = 6378.137 km (the WGS 84 equatorial radius), mu = 398600.4418 km^3/s^2 (the WGS 84 / EGM96 gravitational parameter with the atmosphere); J2 is the JGM-3 value of the unnormalised second zonal coefficient tabulated in Vallado, Fundamentals of Astrodynamics and Applications. These are the values the documentation's examples use.
+    """
+    J2: float
+    Re: float
+    mu: float
+def cartesian_to_elements(y: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]:
+    """
+    Osculating classical elements of Cartesian states, from first principles: the semi-major
+    axis from the energy, the eccentricity vector, the angular momentum and the node. The
+    inverse of elements_to_cartesian() for elliptic orbits: a round trip gives the state
+    back to rounding, circular and equatorial orbits included. Conventions where an angle is
+    undefined: an equatorial orbit (sin i below 32 DBL_EPSILON, i = 0 or 180 degrees) has
+    RAAN = 0 and its argument of perigee measured from the x axis in the direction of
+    motion; a circular orbit (e below 32 DBL_EPSILON) has argument of perigee = 0 and its
+    anomaly measured from the node (from the x axis if it is also equatorial). No J2 term
+    enters. Vectorised over rows; holds the interpreter lock.
+
+    Parameters
+    ----------
+    y : array_like, shape (N, 6) or (6,)
+        Cartesian states (x, y, z, vx, vy, vz) in the units of mu. A state that is not a
+        bound orbit (energy >= 0), at the centre, on a line through it (zero angular
+        momentum) or not finite gives a row of NaN. A single state (6,) counts as N = 1; N
+        may be 0.
+    mu : float
+        As for elements_to_cartesian().
+    anomaly : str, default 'mean'
+        Which anomaly the sixth element is: 'mean', 'eccentric' or 'true'.
+
+    Returns
+    -------
+    elements : ndarray, shape (N, 6)
+        Rows (a, e, i, RAAN, argument of perigee, anomaly): i in [0, pi], the other angles
+        in [0, 2 pi).
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "y must be an array-like of
+        numbers, got str", "mu must be a real number, got str", "anomaly must be a str, got
+        int".
+    ValueError
+        A value out of range, named in the message: "y must be states of shape (N, 6) or
+        (6,), got shape (5,)", "mu must be a positive finite gravitational parameter, got
+        0.0", "anomaly must be 'mean', 'eccentric' or 'true', got 'M'".
+    """
+def elements_to_cartesian(elements: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]:
+    """
+    Cartesian states of classical (Keplerian, two-body) elements of elliptic orbits: the
+    perifocal position and velocity of the ellipse, rotated by Rz(RAAN) Rx(i) Rz(argument of
+    perigee) into the frame whose equator and x axis the inclination and node are measured
+    from. A mean anomaly is taken to the eccentric one by Newton's method kept inside the
+    bracket [M - e, M + e] (bisection where a step would leave it), which converges for
+    every 0 <= e < 1, e = 0.99 at perigee included. No J2: these are osculating two-body
+    elements, not mean elements. Vectorised over rows; holds the interpreter lock.
+
+    Parameters
+    ----------
+    elements : array_like, shape (N, 6) or (6,)
+        Rows (a, e, i, RAAN, argument of perigee, anomaly): the semi-major axis a in the
+        length unit of mu, the eccentricity e, angles in rad (any finite value). A row with
+        e outside [0, 1), a <= 0 or a non-finite entry gives a row of NaN. A single row (6,)
+        counts as N = 1; N may be 0.
+    mu : float
+        Gravitational parameter in length unit**3 / time unit**2 (398600.4418 for the Earth
+        in km and s); positive and finite.
+    anomaly : str, default 'mean'
+        What the sixth element is: 'mean', 'eccentric' or 'true' anomaly.
+
+    Returns
+    -------
+    y : ndarray, shape (N, 6)
+        Cartesian states (x, y, z, vx, vy, vz) in the units of mu.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, named in the message: "elements must be an array-like
+        of numbers, got str", "mu must be a real number, got str", "anomaly must be a str,
+        got int".
+    ValueError
+        A value out of range, named in the message: "elements must be element rows of shape
+        (N, 6) or (6,), got shape (5,)", "mu must be a positive finite gravitational
+        parameter, got 0.0", "anomaly must be 'mean', 'eccentric' or 'true', got 'M'".
+    """
 def evaluate_cart_taylor_cpp(coeffs: typing_extensions.CapsuleType, peq_py_0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], tspan: typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     Evaluate staged Cartesian Taylor propagation (C++, order-1 currently)
@@ -588,9 +697,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
         a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
-    t : array_like, shape (M,)
+    t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
-        any order, any length (M may be 0); results come in the order given.
+        any order, any length (M may be 0); results come in the order given. A single time
+        (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
     J2 : float
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
         Earth). Must be finite.
@@ -690,9 +800,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
         a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
-    t : array_like, shape (M,)
+    t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
-        any order, any length (M may be 0); results come in the order given.
+        any order, any length (M may be 0); results come in the order given. A single time
+        (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
     J2 : float
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
         Earth). Must be finite.
@@ -792,9 +903,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
         a time: it must be finite, off the centre, and bound (negative energy, J2 term
         included).
-    t : array_like, shape (M,)
+    t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
-        any order, any length (M may be 0); results come in the order given.
+        any order, any length (M may be 0); results come in the order given. A single time
+        (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
     J2 : float
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
         Earth). Must be finite.
@@ -874,6 +986,39 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
+def propagate_covariance(PHI: numpy.typing.ArrayLike, P0: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    Linear covariance propagation along the transition matrices of propagate() or
+    propagate_many(): P_k = PHI_k P0 PHI_k^T at every time t[k]. The upper triangle is
+    computed and mirrored, so every P_k is exactly symmetric. A state that could not be
+    propagated (rows of NaN) gets covariances of NaN.
+
+    Parameters
+    ----------
+    PHI : array_like, shape (6, 6, M) or (N, 6, 6, M)
+        Transition matrices as propagate() and propagate_many(transition=True) give them,
+        the time index last.
+    P0 : array_like, shape (6, 6) or (N, 6, 6)
+        Covariance of the initial state(s) in Cartesian components (units of Re and mu,
+        squared); one (6, 6) for every state, or one per state of a 4-D PHI. Not checked for
+        symmetry or definiteness.
+
+    Returns
+    -------
+    P : ndarray, shape (M, 6, 6) or (N, M, 6, 6)
+        The covariance at each time, the time index before the matrix (P[k] is a covariance
+        matrix): (M, 6, 6) for a 3-D PHI, (N, M, 6, 6) for a 4-D one.
+
+    Raises
+    ------
+    TypeError
+        "PHI must be an array-like of numbers, got str" (likewise P0).
+    ValueError
+        A shape that does not fit: "PHI must be transition matrices of shape (6, 6, M) or
+        (N, 6, 6, M), got shape (6, 6)", "P0 must be a covariance of shape (6, 6), got shape
+        (1, 6, 6)", "P0 must be a covariance of shape (6, 6) or (N, 6, 6) with the N of PHI
+        (2), got shape (3, 6, 6)".
+    """
 @typing.overload
 def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
@@ -886,9 +1031,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -949,7 +1095,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -972,9 +1118,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1035,7 +1182,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1058,9 +1205,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1121,7 +1269,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1144,9 +1292,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1207,7 +1356,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1230,9 +1379,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1293,7 +1443,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1316,9 +1466,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1379,7 +1530,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1402,9 +1553,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1465,7 +1617,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1488,9 +1640,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1551,7 +1704,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1574,9 +1727,10 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
 
     Parameters
     ----------
-    Y0_cart : array_like, shape (N, 6)
-        Initial Cartesian states in the units of Re and mu; N may be 0. Each is checked as
-        propagate() checks y0_cart, and one that fails gets status 1.
+    Y0_cart : array_like, shape (N, 6) or (6,)
+        Initial Cartesian states in the units of Re and mu; N may be 0, and a single state
+        (6,) counts as N = 1 (Y then (1, M, 6)). Each is checked as propagate() checks
+        y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
     J2 : float
@@ -1637,7 +1791,7 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
-        got shape (6,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
+        got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
         be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
         positive finite gravitational parameter, got 0.0", "tol must be a positive finite
@@ -1647,6 +1801,65 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
+    """
+def rtn_covariance(P: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    Cartesian covariances in the RTN frame of reference states (the frame of
+    rtn_difference()): T P T^T with T = diag(B, B), B the rotation whose rows are R, T and
+    N. Exactly symmetric (the upper triangle mirrored). Any leading shape: the (M, 6, 6) of
+    propagate_covariance() with the (M, 6) states of propagate(), its (N, M, 6, 6) with the
+    (N, M, 6) of propagate_many().
+
+    Parameters
+    ----------
+    P : array_like, shape (..., 6, 6)
+        Cartesian covariances.
+    y_ref : array_like, shape (..., 6)
+        Reference states, one per matrix of P (the leading shape of P). One with r = 0, zero
+        angular momentum or a non-finite entry gives a matrix of NaN.
+
+    Returns
+    -------
+    P_rtn : ndarray, the shape of P
+        The covariances in RTN components.
+
+    Raises
+    ------
+    TypeError
+        "P must be an array-like of numbers, got str" (likewise y_ref).
+    ValueError
+        "P must be covariances of shape (..., 6, 6), got shape (6, 5)", "y_ref must be
+        reference states of shape (2, 6) (one per matrix of P), got shape (6,)".
+    """
+def rtn_difference(y: numpy.typing.ArrayLike, y_ref: numpy.typing.ArrayLike) -> numpy.typing.NDArray[numpy.float64]:
+    """
+    State differences y - y_ref in the radial / along-track / cross-track (RTN, also RSW or
+    RIC) frame of each reference state: R along the reference position, N along its angular
+    momentum r x v, T = N x R (along the velocity for a circular orbit). The position and
+    the velocity differences are both rotated by that frame (components of the inertial
+    difference: the frame's own rotation adds no term). Any leading shape: the (M, 6) states
+    of propagate(), the (N, M, 6) of propagate_many().
+
+    Parameters
+    ----------
+    y : array_like, shape (..., 6)
+        Cartesian states.
+    y_ref : array_like, shape (..., 6)
+        Reference states, the shape of y. One with r = 0, zero angular momentum or a
+        non-finite entry gives a row of NaN.
+
+    Returns
+    -------
+    d : ndarray, the shape of y
+        (dR, dT, dN, dvR, dvT, dvN) of each difference.
+
+    Raises
+    ------
+    TypeError
+        "y must be an array-like of numbers, got str" (likewise y_ref).
+    ValueError
+        "y must be states of shape (..., 6), got shape (5,)", "y_ref must be reference
+        states of shape (2, 6) (one per state of y), got shape (6,)".
     """
 def rv2geqoe(y: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], J2: typing.SupportsFloat | typing.SupportsIndex, Re: typing.SupportsFloat | typing.SupportsIndex, mu: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
@@ -1739,4 +1952,5 @@ def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p
         An argument cannot be converted (a string where a number or an array is expected, a
         float for an integer parameter); the message lists the supported signature.
     """
+EARTH: Body
 __version__: str = '0.1.0'
