@@ -1,8 +1,14 @@
 #include "orbfast/bindings/arguments.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <thread>
 #include <utility>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "orbfast/taylor/taylor_series.hpp"
 
@@ -140,6 +146,131 @@ int order_argument(const py::object& obj) {
                               std::string(py::str(value)));
     }
     return static_cast<int>(k);
+}
+
+// ---- propagate and propagate_many -----------------------------------------------------
+
+double tol_argument(const py::object& obj) {
+    const double tol = real_argument(obj, "tol");
+    if (!(tol > 0.0) || !std::isfinite(tol)) {
+        throw py::value_error("tol must be a positive finite length, got " +
+                              std::string(py::repr(py::float_(tol))));
+    }
+    return tol;
+}
+
+namespace {
+
+// The cores this process may run on. A process pinned to a few cores (taskset, a batch
+// scheduler, a container's cpuset) would otherwise start a worker for every core of the
+// machine and time-slice them on the few it has. The same count as Python's
+// os.process_cpu_count(); where the affinity is unknown, the machine's cores.
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+unsigned threads_argument(const py::object& obj) {
+    if (obj.is_none()) {
+        return usable_cores();
+    }
+    if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {
+        throw py::type_error("threads must be an integer or None, got " + type_name(obj));
+    }
+    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
+    if (!value) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long k = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || k < 1 || k > 4096) {
+        throw py::value_error("threads must be between 1 and 4096, got " +
+                              std::string(py::str(value)));
+    }
+    return static_cast<unsigned>(k);
+}
+
+// ---- the orbit helpers -----------------------------------------------------------------
+
+// Rows of six: (N, 6), or one (6,) as N = 1.
+py::ssize_t rows_of_six(const InArray& a, const char* name, const char* what) {
+    if (a.ndim() == 1 && a.shape(0) == 6) {
+        return 1;
+    }
+    if (a.ndim() != 2 || a.shape(1) != 6) {
+        throw py::value_error(std::string(name) + " must be " + what +
+                              " of shape (N, 6) or (6,), got shape " + shape_text(a));
+    }
+    return a.shape(0);
+}
+
+double mu_argument(const py::object& obj) {
+    const double mu = real_argument(obj, "mu");
+    if (!(mu > 0.0 && std::isfinite(mu))) {
+        throw py::value_error("mu must be a positive finite gravitational parameter, got " +
+                              std::string(py::repr(py::float_(mu))));
+    }
+    return mu;
+}
+
+geqoe::AnomalyKind anomaly_argument(const py::object& obj) {
+    if (!py::isinstance<py::str>(obj)) {
+        throw py::type_error("anomaly must be a str, got " + type_name(obj));
+    }
+    const std::string kind = obj.cast<std::string>();
+    if (kind == "mean") return geqoe::AnomalyKind::mean;
+    if (kind == "eccentric") return geqoe::AnomalyKind::eccentric;
+    if (kind == "true") return geqoe::AnomalyKind::true_anomaly;
+    throw py::value_error("anomaly must be 'mean', 'eccentric' or 'true', got " +
+                          std::string(py::repr(obj)));
+}
+
+// The shape of `a` and the count of its leading entries, for a trailing shape of `tail`
+// dimensions of 6 (a ValueError naming it otherwise).
+std::vector<py::ssize_t> trailing_six(const InArray& a, const char* name, int tail,
+                                      const char* what, std::size_t* count) {
+    bool ok = a.ndim() >= tail;
+    for (int d = 0; ok && d < tail; ++d) {
+        ok = a.shape(a.ndim() - 1 - d) == 6;
+    }
+    if (!ok) {
+        throw py::value_error(std::string(name) + " must be " + what + ", got shape " +
+                              shape_text(a));
+    }
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
+    std::size_t k = 1;
+    for (py::ssize_t d = 0; d < a.ndim() - tail; ++d) {
+        k *= static_cast<std::size_t>(shape[static_cast<std::size_t>(d)]);
+    }
+    *count = k;
+    return shape;
+}
+
+// The reference states for `count` entries of leading shape `lead`.
+InArray reference_argument(const py::object& obj, const std::vector<py::ssize_t>& lead,
+                           const char* of) {
+    const InArray ref = float_array(obj, "y_ref");
+    std::vector<py::ssize_t> want(lead);
+    want.push_back(6);
+    if (std::vector<py::ssize_t>(ref.shape(), ref.shape() + ref.ndim()) != want) {
+        py::tuple expected(want.size());
+        for (std::size_t d = 0; d < want.size(); ++d) expected[d] = want[d];
+        throw py::value_error("y_ref must be reference states of shape " +
+                              std::string(py::repr(expected)) + " (one per " + of +
+                              "), got shape " + shape_text(ref));
+    }
+    return ref;
 }
 
 }  // namespace kelvane_core::bindings::arguments

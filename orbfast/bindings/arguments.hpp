@@ -1,13 +1,16 @@
 // Argument checks of the classes and functions that check their own arguments
-// (TaylorPropagator, propagate, propagate_many), so that every error names the argument
-// it is about.
+// (TaylorPropagator, propagate, propagate_many, the orbit helpers), so that every error
+// names the argument it is about. Every such check lives here; the bindings only call them.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "common/numpy_arrays.hpp"
+#include "orbfast/kernels/classical_elements.hpp"
 
 namespace kelvane_core::bindings::arguments {
 
@@ -51,5 +54,35 @@ ModelParameters model_arguments(const py::object& J2, const py::object& Re,
 // The order of an expansion: an integer (or an object with __index__, not a bool or a
 // float) from 1 to the highest order, else a TypeError or ValueError naming `order`.
 int order_argument(const py::object& obj);
+
+// tol of the span propagation: a positive finite length, else a ValueError naming it.
+double tol_argument(const py::object& obj);
+
+// threads of propagate_many: None for the cores the caller may run on (its CPU affinity,
+// as os.process_cpu_count() counts them), else an integer from 1 to 4096; a TypeError or
+// ValueError naming it otherwise.
+unsigned threads_argument(const py::object& obj);
+
+// The number of rows of `a`, rows of six: (N, 6), or one (6,) as N = 1; a ValueError
+// naming it ("<name> must be <what> of shape (N, 6) or (6,), got shape ...") otherwise.
+py::ssize_t rows_of_six(const arrays::InArray& a, const char* name, const char* what);
+
+// mu of the orbit helpers: a positive finite gravitational parameter, else a ValueError.
+double mu_argument(const py::object& obj);
+
+// anomaly of the element conversions: 'mean', 'eccentric' or 'true'; a TypeError for a
+// non-str, a ValueError for another string.
+geqoe::AnomalyKind anomaly_argument(const py::object& obj);
+
+// The shape of `a`, whose last `tail` dimensions must each be 6 (a ValueError naming it,
+// "<name> must be <what>, got shape ...", otherwise), and in *count the number of its
+// leading entries.
+std::vector<py::ssize_t> trailing_six(const arrays::InArray& a, const char* name, int tail,
+                                      const char* what, std::size_t* count);
+
+// y_ref of the RTN helpers: reference states of shape lead + (6,), one per entry `of` the
+// quantity they rotate; a ValueError naming y_ref otherwise.
+arrays::InArray reference_argument(const py::object& obj, const std::vector<py::ssize_t>& lead,
+                                   const char* of);
 
 }  // namespace kelvane_core::bindings::arguments

@@ -20,46 +20,18 @@ namespace kelvane_core::bindings {
 namespace {
 
 namespace py = pybind11;
+using arguments::anomaly_argument;
 using arguments::float_array;
+using arguments::mu_argument;
+using arguments::reference_argument;
+using arguments::rows_of_six;
 using arguments::shape_text;
+using arguments::trailing_six;
 using arguments::type_name;
 using arrays::InArray;
 using arrays::OutArray;
 using arrays::result_array;
 using geqoe::AnomalyKind;
-
-// Rows of six: (N, 6), or one (6,) as N = 1.
-py::ssize_t rows_of_six(const InArray& a, const char* name, const char* what) {
-    if (a.ndim() == 1 && a.shape(0) == 6) {
-        return 1;
-    }
-    if (a.ndim() != 2 || a.shape(1) != 6) {
-        throw py::value_error(std::string(name) + " must be " + what +
-                              " of shape (N, 6) or (6,), got shape " + shape_text(a));
-    }
-    return a.shape(0);
-}
-
-double mu_argument(const py::object& obj) {
-    const double mu = arguments::real_argument(obj, "mu");
-    if (!(mu > 0.0 && std::isfinite(mu))) {
-        throw py::value_error("mu must be a positive finite gravitational parameter, got " +
-                              std::string(py::repr(py::float_(mu))));
-    }
-    return mu;
-}
-
-AnomalyKind anomaly_argument(const py::object& obj) {
-    if (!py::isinstance<py::str>(obj)) {
-        throw py::type_error("anomaly must be a str, got " + type_name(obj));
-    }
-    const std::string kind = obj.cast<std::string>();
-    if (kind == "mean") return AnomalyKind::mean;
-    if (kind == "eccentric") return AnomalyKind::eccentric;
-    if (kind == "true") return AnomalyKind::true_anomaly;
-    throw py::value_error("anomaly must be 'mean', 'eccentric' or 'true', got " +
-                          std::string(py::repr(obj)));
-}
 
 OutArray elements_to_cartesian(const py::object& elements, const py::object& mu,
                                const py::object& anomaly) {
@@ -111,43 +83,6 @@ OutArray propagate_covariance(const py::object& transition, const py::object& co
                                        static_cast<std::size_t>(n), static_cast<std::size_t>(m),
                                        shared);
     return p;
-}
-
-// The shape of `a` and the count of its leading entries, for a trailing shape of `tail`
-// dimensions of 6 (a ValueError naming it otherwise).
-std::vector<py::ssize_t> trailing_six(const InArray& a, const char* name, int tail,
-                                      const char* what, std::size_t* count) {
-    bool ok = a.ndim() >= tail;
-    for (int d = 0; ok && d < tail; ++d) {
-        ok = a.shape(a.ndim() - 1 - d) == 6;
-    }
-    if (!ok) {
-        throw py::value_error(std::string(name) + " must be " + what + ", got shape " +
-                              shape_text(a));
-    }
-    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
-    std::size_t k = 1;
-    for (py::ssize_t d = 0; d < a.ndim() - tail; ++d) {
-        k *= static_cast<std::size_t>(shape[static_cast<std::size_t>(d)]);
-    }
-    *count = k;
-    return shape;
-}
-
-// The reference states for `count` entries of leading shape `lead`.
-InArray reference_argument(const py::object& obj, const std::vector<py::ssize_t>& lead,
-                           const char* of) {
-    const InArray ref = float_array(obj, "y_ref");
-    std::vector<py::ssize_t> want(lead);
-    want.push_back(6);
-    if (std::vector<py::ssize_t>(ref.shape(), ref.shape() + ref.ndim()) != want) {
-        py::tuple expected(want.size());
-        for (std::size_t d = 0; d < want.size(); ++d) expected[d] = want[d];
-        throw py::value_error("y_ref must be reference states of shape " +
-                              std::string(py::repr(expected)) + " (one per " + of +
-                              "), got shape " + shape_text(ref));
-    }
-    return ref;
 }
 
 OutArray rtn_difference(const py::object& states, const py::object& reference) {

@@ -14,12 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include "common/numpy_arrays.hpp"
 #include "orbfast/bindings/api_docstrings.hpp"
@@ -34,6 +29,8 @@ namespace py = pybind11;
 using arguments::order_argument;
 using arguments::real_argument;
 using arguments::shape_text;
+using arguments::threads_argument;
+using arguments::tol_argument;
 using arguments::type_name;
 using arrays::InArray;
 using arrays::OutArray;
@@ -44,15 +41,6 @@ using geqoe::SpanStatus;
 // The error estimate of return_info compares with a propagation this much tighter.
 constexpr double kEstimateTightening = 1e-3;
 
-double tol_argument(const py::object& obj) {
-    const double tol = real_argument(obj, "tol");
-    if (!(tol > 0.0) || !std::isfinite(tol)) {
-        throw py::value_error("tol must be a positive finite length, got " +
-                              std::string(py::repr(py::float_(tol))));
-    }
-    return tol;
-}
-
 geqoe::J2Model model_argument(const py::object& J2, const py::object& Re,
                               const py::object& mu) {
     const arguments::ModelParameters p = arguments::model_arguments(J2, Re, mu);
@@ -62,44 +50,6 @@ geqoe::J2Model model_argument(const py::object& J2, const py::object& Re,
 // The order: None for the automatic one, else 1..16.
 int span_order(const py::object& obj, double tol, const geqoe::J2Model& model) {
     return obj.is_none() ? geqoe::automatic_order(tol, model) : order_argument(obj);
-}
-
-// The cores this process may run on. A process pinned to a few cores (taskset, a batch
-// scheduler, a container's cpuset) would otherwise start a worker for every core of the
-// machine and time-slice them on the few it has. The same count as Python's
-// os.process_cpu_count(); where the affinity is unknown, the machine's cores.
-unsigned usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) {
-            return static_cast<unsigned>(count);
-        }
-    }
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-unsigned threads_argument(const py::object& obj) {
-    if (obj.is_none()) {
-        return usable_cores();
-    }
-    if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {
-        throw py::type_error("threads must be an integer or None, got " + type_name(obj));
-    }
-    const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(obj.ptr()));
-    if (!value) {
-        throw py::error_already_set();
-    }
-    int overflow = 0;
-    const long long k = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow != 0 || k < 1 || k > 4096) {
-        throw py::value_error("threads must be between 1 and 4096, got " +
-                              std::string(py::str(value)));
-    }
-    return static_cast<unsigned>(k);
 }
 
 // The checkpoints of one call: signals, and the caller's progress report. `progress` is
