@@ -45,6 +45,13 @@ def test_quick_start_example(tmp_path):
     assert "transition matrices (6, 6, 11)" in out
 
 
+def test_typed_example_names_every_status(tmp_path):
+    out = run("typed_catalogue.py", cwd=tmp_path)
+    assert "state 0: PROPAGATED" in out and "state 4: NOT_BOUND" in out
+    assert "along-track sigma after 6 h" in out
+    assert list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize(
     "script, args, figure, expected",
     [
@@ -60,6 +67,12 @@ def test_quick_start_example(tmp_path):
             ["--samples", "300"],
             "covariance.png",
             "samples inside the linear 99 % position ellipsoid",
+        ),
+        (
+            "covariance_rtn.py",
+            ["--hours", "3", "--step", "600"],
+            "covariance_rtn.png",
+            "the largest semi-axis is the along-track sigma",
         ),
         (
             "taylor_orders.py",

@@ -12,6 +12,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
 USAGE = Path(__file__).with_name("typecheck_every_call.py")
+TYPED_EXAMPLE = ROOT / "examples" / "typed_catalogue.py"
 MODULES = ("orbfast", "derivfast")
 
 
@@ -59,9 +60,11 @@ def test_install_puts_the_committed_stubs_beside_the_module(module):
 
 
 def test_mypy_checks_every_call_against_the_installed_stubs(tmp_path):
-    # A copy outside the source tree: mypy must find the stubs in site-packages.
+    # A copy outside the source tree: mypy must find the stubs in site-packages. The typed
+    # example script goes with it: the docs show it as a script that passes.
     shutil.copy(USAGE, tmp_path)
-    mypy(tmp_path, USAGE.name)
+    shutil.copy(TYPED_EXAMPLE, tmp_path)
+    mypy(tmp_path, USAGE.name, TYPED_EXAMPLE.name)
 
 
 def test_stubs_themselves_pass_strict_mypy(tmp_path):
