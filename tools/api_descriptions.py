@@ -1232,8 +1232,8 @@ API: dict[str, Entry] = {
             "Body(J2=1.08262668e-3, Re=6378.137, mu=398600.4418): the Earth in km and s, "
             "the values every example of this documentation uses. Re and mu are those of "
             "WGS 84 (the equatorial radius, and the gravitational parameter with the "
-            "atmosphere, as in EGM96); J2 is the unnormalised second zonal coefficient of "
-            "JGM-3 as tabulated in Vallado, Fundamentals of Astrodynamics and Applications. "
+            "atmosphere, as in EGM96); J2 is EGM96's unnormalised second zonal coefficient, "
+            "-sqrt(5) times its normalised C20 = -4.84165371736e-4, to nine digits. "
             "Pass it as *orbfast.EARTH wherever J2, Re, mu go."
         ),
         example=(

@@ -269,7 +269,7 @@ class Status(enum.IntEnum):
         """
 class Body(typing.NamedTuple):
     """
-    Body(J2, Re, mu): the model parameters of a central body, in the order every call takes them (orbfast.propagate(y0, t, *body)). orbfast.EARTH is the Earth's, in km and s: J2 = 1.08262668e-3 (dimensionless), Re = 6378.137 km (the WGS 84 equatorial radius), mu = 398600.4418 km^3/s^2 (the WGS 84 / EGM96 gravitational parameter with the atmosphere); J2 is the JGM-3 value of the unnormalised second zonal coefficient tabulated in Vallado, Fundamentals of Astrodynamics and Applications. These are the values the documentation's examples use.
+    Body(J2, Re, mu): the model parameters of a central body, in the order every call takes them (orbfast.propagate(y0, t, *body)). orbfast.EARTH is the Earth's, in km and s: J2 = 1.08262668e-3 (dimensionless), Re = 6378.137 km (the WGS 84 equatorial radius), mu = 398600.4418 km^3/s^2 (the WGS 84 / EGM96 gravitational parameter with the atmosphere); J2 is EGM96's unnormalised second zonal coefficient, -sqrt(5) times its normalised C20 = -4.84165371736e-4, to nine digits. These are the values the documentation's examples use.
     """
     J2: float
     Re: float
