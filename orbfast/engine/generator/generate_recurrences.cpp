@@ -2,6 +2,7 @@
 // motion into the Taylor recurrences their engines run.
 //
 //     generate_recurrences cartesian OUTPUT.hpp   # the J2 acceleration (j2_model.hpp)
+//     generate_recurrences zonal OUTPUT.hpp       # the zonal acceleration (zonal_model.hpp)
 //     generate_recurrences geqoe OUTPUT.hpp       # the J2 rates of the GEqOE (j2_rates.hpp)
 //
 // It evaluates a model's template on the recording type Symbol, which yields the
@@ -31,6 +32,7 @@
 
 #include "orbfast/engine/generator/expression_graph.hpp"
 #include "orbfast/engine/j2_model.hpp"
+#include "orbfast/engine/zonal_model.hpp"
 #include "orbfast/taylor/j2_rates.hpp"
 
 using namespace kelvane_generate;
@@ -536,34 +538,35 @@ void common_declarations(std::ostream& out, const Recurrences& r, int constants)
     out << "}\n\n";
 }
 
-// The Cartesian J2 model of the propagation engine: r' = v, v' = a(r); tangents with
-// respect to the position, whose acceleration tangents are the rows of d(a)/d(r).
-std::string cartesian() {
-    using kelvane_core::geqoe::kJ2Constants;
+// A Cartesian model of the propagation engine: r' = v, v' = a(r); tangents with respect
+// to the position, whose acceleration tangents are the rows of d(a)/d(r). `acceleration`
+// evaluates the model's template on the recorded position and constants; `name` is the
+// namespace (NAME_recurrences), `about` the header's opening comment.
+using Acceleration = std::function<void(const Symbol* r, const Symbol* c, Symbol* a)>;
+
+std::string cartesian_model(const std::string& name, const std::string& about, int constants,
+                            const Acceleration& acceleration) {
     Graph g;
     active_graph() = &g;
     const Symbol r[3] = {{g.input(0)}, {g.input(1)}, {g.input(2)}};
-    Symbol c[kJ2Constants];
-    for (int i = 0; i < kJ2Constants; ++i) c[i] = {g.constant(i)};
+    std::vector<Symbol> c(static_cast<std::size_t>(constants));
+    for (int i = 0; i < constants; ++i) c[static_cast<std::size_t>(i)] = {g.constant(i)};
     Symbol a[3];
-    kelvane_core::geqoe::j2_acceleration(r[0], r[1], r[2], c, a[0], a[1], a[2]);
+    acceleration(r, c.data(), a);
 
     std::vector<Input> inputs;
     for (int i = 0; i < 3; ++i) {
         const std::string k = std::to_string(i);
         inputs.push_back({false, "w.x[" + k + "]", "d.unit[" + k + "]", true});
     }
-    Recurrences rec(g, kJ2Constants, inputs);
+    Recurrences rec(g, constants, inputs);
     for (const Symbol& s : a) rec.require(s.id);
     rec.number();
 
     std::ostringstream out;
-    out << kHeader
-        << "// The Taylor recurrences of the J2 equations of motion r' = v, v' = a(r)\n"
-           "// (orbfast/engine/j2_model.hpp), and of the rows of d(a)/d(r): one line per\n"
-           "// operation of the model, in the order the model computes them.\n"
-           "namespace kelvane_core::geqoe::j2_recurrences {\n\n";
-    common_declarations(out, rec, kJ2Constants);
+    out << kHeader << about << "namespace kelvane_core::geqoe::" << name
+        << "_recurrences {\n\n";
+    common_declarations(out, rec, constants);
     out << "// The tangent of each acceleration component: row i of d(a)/d(r).\n";
     out << "inline constexpr int kAccelerationTangent[3] = {" << rec.series_slot(a[0].id)
         << ", " << rec.series_slot(a[1].id) << ", " << rec.series_slot(a[2].id) << "};\n\n";
@@ -602,8 +605,37 @@ std::string cartesian() {
            "template <int K, class M, class W, class D>\n"
            "KELVANE_ALWAYS_INLINE void tangent_pass(const W& w, D& d, const double* k) {\n";
     rec.emit_tangents(out);
-    out << "    (void)k;\n}\n\n}  // namespace kelvane_core::geqoe::j2_recurrences\n";
+    out << "    (void)k;\n}\n\n}  // namespace kelvane_core::geqoe::" << name
+        << "_recurrences\n";
     return out.str();
+}
+
+// The Cartesian J2 model (orbfast/engine/j2_model.hpp).
+std::string cartesian() {
+    using namespace kelvane_core::geqoe;
+    return cartesian_model(
+        "j2",
+        "// The Taylor recurrences of the J2 equations of motion r' = v, v' = a(r)\n"
+        "// (orbfast/engine/j2_model.hpp), and of the rows of d(a)/d(r): one line per\n"
+        "// operation of the model, in the order the model computes them.\n",
+        kJ2Constants, [](const Symbol* r, const Symbol* c, Symbol* a) {
+            j2_acceleration(r[0], r[1], r[2], c, a[0], a[1], a[2]);
+        });
+}
+
+// The Cartesian zonal model to the highest degree (orbfast/engine/zonal_model.hpp): a
+// model of lower degree runs the same recurrences with zero constants above its own.
+std::string zonal() {
+    using namespace kelvane_core::geqoe;
+    return cartesian_model(
+        "zonal",
+        "// The Taylor recurrences of the zonal equations of motion r' = v, v' = a(r) to\n"
+        "// degree kZonalMaxDegree (orbfast/engine/zonal_model.hpp), and of the rows of\n"
+        "// d(a)/d(r): one line per operation of the model, in the order the model\n"
+        "// computes them.\n",
+        kZonalConstants, [](const Symbol* r, const Symbol* c, Symbol* a) {
+            zonal_acceleration(r[0], r[1], r[2], c, a[0], a[1], a[2]);
+        });
 }
 
 // The J2 rates of the GEqOE: the mean motion nb constant in time (an invariant), the
@@ -699,11 +731,13 @@ std::string geqoe() {
 
 int main(int argc, char** argv) {
     const std::string model = argc == 3 ? argv[1] : "";
-    if (model != "cartesian" && model != "geqoe") {
-        std::cerr << "usage: generate_recurrences cartesian|geqoe OUTPUT.hpp\n";
+    if (model != "cartesian" && model != "zonal" && model != "geqoe") {
+        std::cerr << "usage: generate_recurrences cartesian|zonal|geqoe OUTPUT.hpp\n";
         return 2;
     }
-    const std::string text = model == "cartesian" ? cartesian() : geqoe();
+    const std::string text = model == "cartesian" ? cartesian()
+                             : model == "zonal"   ? zonal()
+                                                  : geqoe();
     // Rewritten only when the text changes, so that an unchanged model recompiles nothing.
     {
         std::ifstream old(argv[2]);
