@@ -6,8 +6,8 @@ symmetry about the axis, and the generated value and tangent passes against plai
 series, a fine integration and differences.
 
 The program is built by a tree configured with -DKELVANE_BUILD_ENGINE_CHECKS=ON; the
-tests use the one KELVANE_ZONAL_CHECKS names, else the newest one under build*/ of this
-tree, and are skipped when there is none.
+tests use the one KELVANE_ZONAL_CHECKS names, else the newest one in a build directory
+of this tree (build*/, build/<wheel tag>/), and are skipped when there is none.
 """
 
 import os
@@ -23,7 +23,14 @@ def _program():
     named = os.environ.get("KELVANE_ZONAL_CHECKS")
     if named:
         return pathlib.Path(named)
-    found = [p for p in ROOT.glob("build*/**/kelvane_zonal_checks") if p.is_file()]
+    # Build directories of their own (build-dev/) and pip's (build/<wheel tag>/), not deeper:
+    # build/ccache holds every object of every build.
+    found = [
+        p
+        for pattern in ("build*/kelvane_zonal_checks", "build/*/kelvane_zonal_checks")
+        for p in ROOT.glob(pattern)
+        if p.is_file()
+    ]
     return max(found, key=lambda p: p.stat().st_mtime) if found else None
 
 
