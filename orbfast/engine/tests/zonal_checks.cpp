@@ -22,6 +22,8 @@
 //                polynomial matches a fine Runge-Kutta integration after 30 s
 //   tangents     the generated tangent_pass<K> against central differences of the
 //                acceleration's series along the shifted path
+//   lanes        the generated pass<K> on four packed lanes: each lane has the bits of its
+//                state on doubles
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -507,6 +509,50 @@ void check_recurrences() {
     std::printf("  (J3..J8 move the position by %.3e km in those 30 s)\n", norm(moved));
 }
 
+// The value passes on packed lanes, as the engine runs them: four states side by side,
+// each lane with the bits of the same state alone on doubles.
+typedef double V4 __attribute__((vector_size(32)));
+using LaneWork = zrec::Work<V4, kCoefficients>;
+
+template <std::size_t... K>
+void lane_passes(LaneWork& w, const double* k, std::index_sequence<K...>) {
+    (zrec::pass<static_cast<int>(K), V4, kCoefficients>(w, k), ...);
+}
+
+void check_lanes() {
+    Series one;
+    eng::zonal_constants(earth(), one.c);
+    zrec::fold_constants(one.c, one.k);
+    LaneWork lanes;
+    // Lane l: the orbit turned about z by l radians and lowered by l 100 km.
+    double start[4][6];
+    for (int l = 0; l < 4; ++l) {
+        const double co = std::cos(l), si = std::sin(l), f = 1.0 - 0.015 * l;
+        const double y[6] = {f * kState[0], f * kState[1], f * kState[2],
+                             kState[3],     kState[4],     kState[5]};
+        for (int c = 0; c < 6; c += 3) {
+            start[l][c] = co * y[c] - si * y[c + 1];
+            start[l][c + 1] = si * y[c] + co * y[c + 1];
+            start[l][c + 2] = y[c + 2];
+        }
+        for (int c = 0; c < 6; ++c) lanes.x[c][0][l] = start[l][c];
+    }
+    lane_passes(lanes, one.k, std::make_index_sequence<kOrder + 1>{});
+    double differing = 0.0;
+    for (int l = 0; l < 4; ++l) {
+        for (int c = 0; c < 6; ++c) one.w.x[c][0] = start[l][c];
+        value_passes(one.w, one.k, std::make_index_sequence<kOrder + 1>{});
+        for (int c = 0; c < 6; ++c) {
+            for (int j = 0; j <= kOrder + 1; ++j) {
+                const double lane = lanes.x[c][j][l];
+                differing += std::memcmp(&lane, &one.w.x[c][j], sizeof lane) != 0;
+            }
+        }
+    }
+    measure("pass<K> on four packed lanes: coefficients not the bits of one state", differing,
+            0.0);
+}
+
 void check_tangents() {
     Series s;
     build_series(s);
@@ -596,6 +642,7 @@ const std::pair<const char*, void (*)()> kChecks[] = {
     {"degree", check_degree},
     {"recurrences", check_recurrences},
     {"tangents", check_tangents},
+    {"lanes", check_lanes},
 };
 
 }  // namespace
