@@ -166,7 +166,7 @@ def spans(states):
     failing(orbfast.propagate, leo, grid, *EARTH, order=0)
     failing(orbfast.propagate, leo, grid, *EARTH, progress="yes")
     failing(orbfast.propagate, leo, grid, EARTH[0], -1.0, EARTH[2])
-    failing(orbfast.propagate_many, leo, grid, *EARTH)
+    failing(orbfast.propagate_many, leo[:5], grid, *EARTH)
     failing(orbfast.propagate_many, states, grid, *EARTH, tol="x")
     failing(orbfast.propagate_many, states, grid, *EARTH, threads=0)
     failing(orbfast.propagate_many, states, grid, *EARTH, transition=np.ones(2))
@@ -222,6 +222,31 @@ def one_round(states, eq):
 
     propagators(leo, eq)
     spans(states)
+    helpers(states)
+
+
+def helpers(states):
+    """The orbit helpers: element conversions of every anomaly kind (a row of NaN among
+    them), covariances of both layouts, the RTN frame, and their refusals."""
+    mu = EARTH[2]
+    for anomaly in ("mean", "eccentric", "true"):
+        elements = orbfast.cartesian_to_elements(states, mu, anomaly=anomaly)
+        use(elements)
+        use(orbfast.elements_to_cartesian(elements, mu, anomaly=anomaly))
+    use(orbfast.elements_to_cartesian([7000.0, 1.5, 0.5, 0.0, 0.0, 0.0], mu))
+    failing(orbfast.elements_to_cartesian, np.zeros(5), mu)
+    failing(orbfast.cartesian_to_elements, states, mu, anomaly="M")
+    grid = [0.0, 600.0, 3600.0]
+    Y, PHI = orbfast.propagate_many(states, grid, *EARTH, transition=True)
+    P0 = np.diag([1e-2] * 3 + [1e-8] * 3)
+    use(orbfast.propagate_covariance(PHI[0], P0))
+    P = orbfast.propagate_covariance(PHI, np.broadcast_to(P0, (len(states), 6, 6)))
+    use(P)
+    use(orbfast.rtn_covariance(P, Y))
+    use(orbfast.rtn_difference(Y[:, 1:], Y[:, :-1]))
+    failing(orbfast.propagate_covariance, PHI[0], np.eye(5))
+    failing(orbfast.rtn_difference, Y, Y[0])
+    use(int(orbfast.Status(1)))
 
 
 def main(argv):
