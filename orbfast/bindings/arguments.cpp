@@ -129,6 +129,47 @@ ModelParameters model_arguments(const py::object& J2, const py::object& Re,
     return m;
 }
 
+geqoe::ZonalModel zonal_model_arguments(const py::object& J, const py::object& Re,
+                                        const py::object& mu) {
+    const bool array = py::isinstance<py::array>(J);
+    const bool sequence =
+        array ? py::reinterpret_borrow<py::array>(J).ndim() > 0
+              : PySequence_Check(J.ptr()) && !PyUnicode_Check(J.ptr()) && !PyBytes_Check(J.ptr());
+    if (!sequence) {
+        if (PyFloat_AsDouble(J.ptr()) == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            throw py::type_error(
+                "J2 must be a real number or a sequence (J2, J3, ..., Jn) of zonal "
+                "coefficients, n <= 8, got " +
+                type_name(J));
+        }
+        const ModelParameters p = model_arguments(J, Re, mu);
+        return geqoe::zonal_model_of_j2(p.J2, p.Re, p.mu);
+    }
+    const py::array coefficients = float_array(J, "J2");
+    const std::size_t count = static_cast<std::size_t>(coefficients.size());
+    if (coefficients.ndim() != 1 || count < 1 ||
+        count > static_cast<std::size_t>(geqoe::kZonalMaxDegree - 1)) {
+        throw py::value_error(
+            "J2 must be a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 "
+            "to 8, got shape " +
+            shape_text(coefficients));
+    }
+    const double* c = static_cast<const double*>(coefficients.data());
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!std::isfinite(c[k])) {
+            throw py::value_error("J2 must hold finite coefficients, got " + repr_of(c[k]) +
+                                  " for J" + std::to_string(k + 2));
+        }
+    }
+    // Re and mu checked as for J2 alone; J2's own value is checked above.
+    const ModelParameters p = model_arguments(py::float_(c[0]), Re, mu);
+    geqoe::ZonalModel m = geqoe::zonal_model_of_j2(p.J2, p.Re, p.mu);
+    for (std::size_t k = 1; k < count; ++k) m.J[k + 2] = c[k];
+    m.nmax = static_cast<int>(count) + 1;
+    return m;
+}
+
 int order_argument(const py::object& obj) {
     // Integers and objects with __index__ (NumPy integers); not floats, not bools.
     if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {

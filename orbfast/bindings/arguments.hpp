@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/numpy_arrays.hpp"
+#include "orbfast/engine/zonal_model.hpp"
 #include "orbfast/kernels/classical_elements.hpp"
 
 namespace kelvane_core::bindings::arguments {
@@ -50,6 +51,12 @@ struct ModelParameters {
 // positive and finite ("Re must be a positive finite length, got -1.0").
 ModelParameters model_arguments(const py::object& J2, const py::object& Re,
                                 const py::object& mu);
+
+// The model of propagate and propagate_many: J2 as model_arguments() takes it, or a
+// sequence (J2, J3, ..., Jn) of the zonal coefficients to degree n = 2..8 (a list, tuple or
+// 1-D array); a TypeError or ValueError naming J2 (and the entry) otherwise.
+geqoe::ZonalModel zonal_model_arguments(const py::object& J, const py::object& Re,
+                                        const py::object& mu);
 
 // The order of an expansion: an integer (or an object with __index__, not a bool or a
 // float) from 1 to the highest order, else a TypeError or ValueError naming `order`.

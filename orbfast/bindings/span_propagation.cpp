@@ -41,14 +41,8 @@ using geqoe::SpanStatus;
 // The error estimate of return_info compares with a propagation this much tighter.
 constexpr double kEstimateTightening = 1e-3;
 
-geqoe::J2Model model_argument(const py::object& J2, const py::object& Re,
-                              const py::object& mu) {
-    const arguments::ModelParameters p = arguments::model_arguments(J2, Re, mu);
-    return {p.J2, p.Re, p.mu};
-}
-
 // The order: None for the automatic one, else 1..16.
-int span_order(const py::object& obj, double tol, const geqoe::J2Model& model) {
+int span_order(const py::object& obj, double tol, const geqoe::ZonalModel& model) {
     return obj.is_none() ? geqoe::automatic_order(tol, model) : order_argument(obj);
 }
 
@@ -222,7 +216,7 @@ py::object propagate(const py::object& y0_cart, const py::object& t, const py::o
     const py::object grid = given.ndim() == 0 ? given.reshape({1}) : py::object(given);
     const InArray times = arguments::times_argument(grid, "t", true);
     SpanJob job;
-    job.model = model_argument(J2, Re, mu);
+    job.model = arguments::zonal_model_arguments(J2, Re, mu);
     job.tol = tol_argument(tol);
     job.order = span_order(order, job.tol, job.model);
     const bool with_info = py::bool_(return_info);
@@ -271,7 +265,7 @@ py::object propagate_many(const py::object& Y0_cart, const py::object& t, const 
     }
     const InArray times = arguments::times_argument(t, "t", true);
     SpanJob job;
-    job.model = model_argument(J2, Re, mu);
+    job.model = arguments::zonal_model_arguments(J2, Re, mu);
     job.tol = tol_argument(tol);
     job.order = span_order(order, job.tol, job.model);
     const bool with_stm = py::bool_(transition);

@@ -21,14 +21,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The worker of the best instruction set the processor runs.
-void (*worker_for_this_processor())(SpanPlan&, WorkerHooks&, bool) {
+using RunWorker = void (*)(SpanPlan&, WorkerHooks&, bool);
+
+// The worker of `Dynamics` for the best instruction set the processor runs.
+template <class Dynamics>
+RunWorker worker_of() {
 #if defined(KELVANE_AVX2_LANES) && !defined(KELVANE_BASELINE_ISA)
     if (lanes::has_avx2()) {
-        return &span_lanes_avx2::run_worker;
+        return [](SpanPlan& p, WorkerHooks& h, bool partials) {
+            span_lanes_avx2::run_worker(Dynamics{}, p, h, partials);
+        };
     }
 #endif
-    return &span_lanes_baseline::run_worker;
+    return [](SpanPlan& p, WorkerHooks& h, bool partials) {
+        span_lanes_baseline::run_worker(Dynamics{}, p, h, partials);
+    };
+}
+
+// The worker that runs the plan's model.
+RunWorker worker_for(EngineModel model) {
+    switch (model) {
+        case EngineModel::zonal6: return worker_of<ZonalDynamics<6>>();
+        case EngineModel::zonal8: return worker_of<ZonalDynamics<8>>();
+        case EngineModel::j2: break;
+    }
+    return worker_of<J2Dynamics>();
 }
 
 // The calling thread's share of the bookkeeping: between its own steps, and while it
@@ -77,7 +94,7 @@ bool worker_tick(void* context) {
 
 }  // namespace
 
-int automatic_order(double tol, const J2Model& model) {
+int automatic_order(double tol, const ZonalModel& model) {
     // The truncation of a series whose terms fall by e^-2 an order reaches tol relative
     // to the orbit's size after -ln(tol/Re)/2 orders; one more covers the estimate.
     const double relative = tol / std::fabs(model.Re);
@@ -103,9 +120,8 @@ bool run_span_job(const SpanJob& job, unsigned threads, const Checkpoint* checkp
     for (int d = 0; d < 2; ++d) {
         if (!plan.outputs[d].empty()) plan.span[d] = std::fabs(t[plan.outputs[d].back()]);
     }
-    double model_constants[kJ2Constants];
-    j2_constants(job.model, model_constants);
-    j2_recurrences::fold_constants(model_constants, plan.constants);
+    plan.model = engine_model(job.model);
+    fold_model(job.model, plan.constants);
     plan.task_status.assign(2 * job.N, 0);
     plan.task_steps.assign(2 * job.N, 0);
     plan.task_distance.assign(2 * job.N, 0.0);
@@ -123,7 +139,7 @@ bool run_span_job(const SpanJob& job, unsigned threads, const Checkpoint* checkp
     hooks[0]->tick = &caller_tick;
     hooks[0]->context = &caller;
 
-    void (*const run)(SpanPlan&, WorkerHooks&, bool) = worker_for_this_processor();
+    const RunWorker run = worker_for(plan.model);
     // Two tasks or fewer (one state) leave most of the lanes of states empty: with
     // matrices, their partials fill the lanes instead.
     const bool partials_in_lanes = job.PHI != nullptr && tasks <= 2;
@@ -190,7 +206,7 @@ bool run_span_job(const SpanJob& job, unsigned threads, const Checkpoint* checkp
         const std::int8_t forward = plan.task_status[2 * i];
         const std::int8_t backward = plan.task_status[2 * i + 1];
         std::int8_t status = forward != 0 ? forward : backward;
-        if (tasks == 0 && !(bound_energy(job.Y0 + 6 * i, plan.constants) < 0.0)) {
+        if (tasks == 0 && !(bound_energy(plan.model, job.Y0 + 6 * i, plan.constants) < 0.0)) {
             status = static_cast<std::int8_t>(SpanStatus::not_bound);
         }
         job.status[i] = status;

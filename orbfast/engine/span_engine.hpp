@@ -1,13 +1,14 @@
 // The propagation engine's boundary: everything propagate and propagate_many ask of it,
 // and all they see of it.
 //
-// The engine integrates the Cartesian equations of motion of a model (j2_model.hpp) by
+// The engine integrates the Cartesian equations of motion of a model (the J2 field of
+// j2_model.hpp, or the zonal field of zonal_model.hpp to degree 8; span_models.hpp) by
 // Taylor series: at each step the series of the state, and of the transition matrix
 // through the variational equations, come from recurrences generated at build time from
 // the model; the step is as long as the series' estimated local error allows; outputs
 // inside a step are the step's polynomials evaluated there. Steps go outward from the
 // epoch in each direction. After each step the velocity is rescaled so that the state
-// keeps the energy it started with (the J2 field conserves it): an energy error would
+// keeps the energy it started with (the zonal fields conserve it): an energy error would
 // otherwise change the orbital period and let the position error grow with the square of
 // time. The transition matrices carry the derivative of that rescaling too.
 //
@@ -20,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "orbfast/engine/j2_model.hpp"
+#include "orbfast/engine/zonal_model.hpp"
 
 namespace kelvane_core::geqoe {
 
@@ -60,7 +61,7 @@ struct SpanJob {
     std::size_t N = 0;
     const double* t = nullptr;  // (M) finite output times from the epoch, time unit of mu
     std::size_t M = 0;
-    J2Model model{};
+    ZonalModel model{};  // J2 alone (nmax = 2) runs the J2 model's recurrences
     int order = 10;    // 1..kMaxSpanOrder
     double tol = 0.0;  // local error bound per step, length unit of Re; > 0, finite
 
@@ -102,6 +103,6 @@ bool run_span_job(const SpanJob& job, unsigned threads, const Checkpoint* checkp
 // automatic_order - the order that propagates at tol for the least work: the number of
 // terms whose truncation falls to tol relative to the model's radius, from 2 to
 // kMaxSpanOrder.
-int automatic_order(double tol, const J2Model& model);
+int automatic_order(double tol, const ZonalModel& model);
 
 }  // namespace kelvane_core::geqoe

@@ -2,12 +2,12 @@
 // vectors, each lane with its own steps and refilled from the plan's queue of tasks; or,
 // for one state with transition matrices, that state's partials in the lanes.
 //
-// This file is compiled once per instruction set (span_lanes_avx2.cpp,
-// span_lanes_baseline.cpp), each time inside its own namespace, KELVANE_LANES_NAMESPACE.
-// Nothing in it depends on the instruction set or on the layout but the schedule: every
-// lane goes through the same IEEE operations (no contraction, no reassociation, no maths
-// library), so a state's bits are the same in either build, in either layout and in any
-// lane.
+// This file is compiled once per instruction set and model (lanes/ISA_MODEL.cpp), each
+// time inside the instruction set's namespace, KELVANE_LANES_NAMESPACE, for the model
+// KELVANE_LANES_MODEL (span_models.hpp). Nothing in it depends on the instruction set or
+// on the layout but the schedule: every lane goes through the same IEEE operations (no
+// contraction, no reassociation, no maths library), so a state's bits are the same in
+// either build, in either layout and in any lane.
 //
 // One step of a lane group:
 //  1. the Taylor coefficients of the state to order N + 1 (the generated value passes)
@@ -27,13 +27,15 @@
 #include <memory>
 #include <utility>
 
-#include "orbfast/engine/j2_model.hpp"
-#include "orbfast/engine/j2_recurrences.hpp"
+#include "orbfast/engine/span_models.hpp"
 #include "orbfast/engine/span_plan.hpp"
 #include "orbfast/engine/step_maths.hpp"
 
 #ifndef KELVANE_LANES_NAMESPACE
 #error "define KELVANE_LANES_NAMESPACE before including span_lanes.hpp"
+#endif
+#ifndef KELVANE_LANES_MODEL
+#error "define KELVANE_LANES_MODEL before including span_lanes.hpp"
 #endif
 
 namespace kelvane_core::geqoe::KELVANE_LANES_NAMESPACE {
@@ -46,9 +48,9 @@ typedef std::int64_t Mask __attribute__((vector_size(8 * kLanes)));
 
 // Coefficients per series: 0..N + 2 for the highest order N.
 constexpr int kCoefficients = kMaxSpanOrder + 3;
-using Work = j2_recurrences::Work<V, kCoefficients>;
+using Dynamics = KELVANE_LANES_MODEL;
+using Work = Dynamics::Work<V, kCoefficients>;
 using Series = V[kCoefficients];
-using j2_recurrences::kAccelerationTangent;
 
 constexpr double kPi = 3.141592653589793;
 
@@ -112,7 +114,7 @@ struct StateLanes {
         constexpr double up = 1.0 / (K + 1);
         for (int e = 0; e < 18; ++e) m.phi[e][K + 1] = m.phi[18 + e][K] * up;
         for (int i = 0; i < 3; ++i) {
-            const Dir3* g = d.t[kAccelerationTangent[i]];
+            const Dir3* g = d.t[Dynamics::tangent_of_acceleration(i)];
             for (int j = 0; j < 6; ++j) {
                 const V s = (series::product<K>(Direction{g, 0}, m.phi[j]) +
                              series::product<K>(Direction{g, 1}, m.phi[6 + j])) +
@@ -163,7 +165,7 @@ struct PartialLanes {
             for (int h = 0; h < 2; ++h) m.phi[i][h][K + 1] = m.phi[3 + i][h][K] * up;
         }
         for (int i = 0; i < 3; ++i) {
-            const V* g = d.t[kAccelerationTangent[i]];
+            const V* g = d.t[Dynamics::tangent_of_acceleration(i)];
             for (int h = 0; h < 2; ++h) {
                 const V s = (series::product<K>(Direction{g, 0}, m.phi[0][h]) +
                              series::product<K>(Direction{g, 1}, m.phi[1][h])) +
@@ -182,17 +184,17 @@ struct PartialLanes {
 
 template <int K>
 __attribute__((noinline)) void value_pass(Work& w, const double* k) {
-    j2_recurrences::pass<K, V, kCoefficients>(w, k);
+    Dynamics::pass<K, V, kCoefficients>(w, k);
 }
 
 template <class L>
-using TangentWork = j2_recurrences::TangentWork<typename L::Tangent, kCoefficients>;
+using TangentWork = Dynamics::TangentWork<typename L::Tangent, kCoefficients>;
 
 // Coefficient K of the tangents, then K + 1 of the transition matrix.
 template <int K, class L>
 __attribute__((noinline)) void matrix_pass(const Work& w, TangentWork<L>& d,
                                            typename L::Matrices& m, const double* k) {
-    j2_recurrences::tangent_pass<K, L>(w, d, k);
+    Dynamics::tangent_pass<K, L>(w, d, k);
     L::template transition<K>(d, m);
 }
 
@@ -395,12 +397,12 @@ private:
         const double* y0 = job_.Y0 + 6 * lane.state;
         lane.active = true;
 
-        lane.energy = bound_energy(y0, k_);
+        lane.energy = bound_energy(plan_.model, y0, k_);
         if (!(lane.energy < 0.0)) {
             end(lane, SpanStatus::not_bound);
             return;
         }
-        // Semi-major axis and mean motion of the (J2) energy.
+        // Semi-major axis and mean motion of the (model's) energy.
         const double mu = k_[0];
         const double a = -mu / (2.0 * lane.energy);
         const double s = std::sqrt(-2.0 * lane.energy);
@@ -437,7 +439,7 @@ private:
                 for (int i = 0; i < 6; ++i) g.m.phi[i][1][0][2] = g.m.phi[i][1][0][3] = 0.0;
             }
             double acc[3];
-            j2_acceleration(y0[0], y0[1], y0[2], k_, acc[0], acc[1], acc[2]);
+            Dynamics::acceleration(y0, k_, acc);
             for (int c = 0; c < 3; ++c) {
                 lane.grad[c] = -acc[c];
                 lane.grad[3 + c] = y0[3 + c];
@@ -582,7 +584,7 @@ private:
         double y[6];
         for (int c = 0; c < 6; ++c) y[c] = w.x[c][0][l];
         const double v2 = (y[3] * y[3] + y[4] * y[4]) + y[5] * y[5];
-        const double s2 = (2.0 * (lane.energy - j2_potential(y[0], y[1], y[2], k_))) / v2;
+        const double s2 = (2.0 * (lane.energy - Dynamics::potential(y, k_))) / v2;
         if (!(s2 > 0.0) || !(s2 < HUGE_VAL)) {
             end(lane, SpanStatus::no_step);  // the series broke down
             return;
@@ -590,7 +592,7 @@ private:
         const double s = std::sqrt(s2);
         if (matrices_) {
             double acc[3];
-            j2_acceleration(y[0], y[1], y[2], k_, acc[0], acc[1], acc[2]);
+            Dynamics::acceleration(y, k_, acc);
             const double c1 = 1.0 / (s * v2);
             const double c2 = s / v2;
             double row[6];
@@ -623,7 +625,8 @@ private:
 
 }  // namespace
 
-void run_worker(SpanPlan& plan, WorkerHooks& hooks, bool partials_in_lanes) {
+void run_worker(KELVANE_LANES_MODEL, SpanPlan& plan, WorkerHooks& hooks,
+                bool partials_in_lanes) {
     if (partials_in_lanes) {
         Worker<PartialLanes>(plan, hooks).run();
     } else {

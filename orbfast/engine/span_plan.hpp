@@ -11,16 +11,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "orbfast/engine/j2_model.hpp"
-#include "orbfast/engine/j2_recurrences.hpp"
 #include "orbfast/engine/span_engine.hpp"
+#include "orbfast/engine/span_models.hpp"
 
 namespace kelvane_core::geqoe {
 
 struct SpanPlan {
     const SpanJob* job = nullptr;
     std::vector<std::size_t> outputs[2];  // [0]: t >= 0 increasing; [1]: t < 0 decreasing
-    double constants[j2_recurrences::kFolded];
+    EngineModel model = EngineModel::j2;  // the recurrences that run job->model
+    double constants[kMostFolded];        // their folded constants
     double span[2] = {0.0, 0.0};  // the farthest output time each way, as |t|
 
     std::vector<std::int8_t> task_status;  // 2N, SpanStatus
@@ -47,8 +47,8 @@ struct SpanPlan {
 
 // bound_energy - the energy (per unit mass, kinetic plus the model's potential) of the
 // initial state y0[6], NaN where the state is not a bound orbit: not finite, at the
-// centre, or with an energy that is not negative. k: the folded model constants.
-inline double bound_energy(const double* y0, const double* k) {
+// centre, or with an energy that is not negative. k: the folded constants of `model`.
+inline double bound_energy(EngineModel model, const double* y0, const double* k) {
     bool finite = true;
     for (int c = 0; c < 6; ++c) finite = finite && std::isfinite(y0[c]);
     const double r2 = (y0[0] * y0[0] + y0[1] * y0[1]) + y0[2] * y0[2];
@@ -56,7 +56,7 @@ inline double bound_energy(const double* y0, const double* k) {
         return std::nan("");
     }
     const double v2 = (y0[3] * y0[3] + y0[4] * y0[4]) + y0[5] * y0[5];
-    const double energy = 0.5 * v2 + j2_potential(y0[0], y0[1], y0[2], k);
+    const double energy = 0.5 * v2 + model_potential(model, y0, k);
     return energy < 0.0 ? energy : std::nan("");
 }
 
@@ -70,14 +70,18 @@ struct WorkerHooks {
     void* context = nullptr;
 };
 
-// The workers of each instruction set (span_lanes.hpp, compiled once for each): the
-// states in the lanes, or, with partials_in_lanes, one state at a time with the partials
-// of its transition matrix in the lanes (the same bits either way).
-namespace span_lanes_avx2 {
-void run_worker(SpanPlan& plan, WorkerHooks& hooks, bool partials_in_lanes);
-}
-namespace span_lanes_baseline {
-void run_worker(SpanPlan& plan, WorkerHooks& hooks, bool partials_in_lanes);
-}
+// The workers of each instruction set and model (span_lanes.hpp, compiled once for each
+// pair in lanes/): the states in the lanes, or, with partials_in_lanes, one state at a
+// time with the partials of its transition matrix in the lanes (the same bits either way).
+// One overload per model, told apart by the model's (empty) type.
+#define KELVANE_WORKERS_OF(isa)                                                      \
+    namespace isa {                                                                  \
+    void run_worker(J2Dynamics, SpanPlan&, WorkerHooks&, bool partials_in_lanes);    \
+    void run_worker(ZonalDynamics<6>, SpanPlan&, WorkerHooks&, bool partials_in_lanes); \
+    void run_worker(ZonalDynamics<8>, SpanPlan&, WorkerHooks&, bool partials_in_lanes); \
+    }
+KELVANE_WORKERS_OF(span_lanes_avx2)
+KELVANE_WORKERS_OF(span_lanes_baseline)
+#undef KELVANE_WORKERS_OF
 
 }  // namespace kelvane_core::geqoe

@@ -2,7 +2,8 @@
 // motion into the Taylor recurrences their engines run.
 //
 //     generate_recurrences cartesian OUTPUT.hpp   # the J2 acceleration (j2_model.hpp)
-//     generate_recurrences zonal OUTPUT.hpp       # the zonal acceleration (zonal_model.hpp)
+//     generate_recurrences zonalD OUTPUT.hpp      # the zonal acceleration to degree D = 6
+//                                                 # or 8 (zonal_model.hpp)
 //     generate_recurrences geqoe OUTPUT.hpp       # the J2 rates of the GEqOE (j2_rates.hpp)
 //
 // It evaluates a model's template on the recording type Symbol, which yields the
@@ -623,18 +624,21 @@ std::string cartesian() {
         });
 }
 
-// The Cartesian zonal model to the highest degree (orbfast/engine/zonal_model.hpp): a
-// model of lower degree runs the same recurrences with zero constants above its own.
+// The Cartesian zonal model to degree Degree (orbfast/engine/zonal_model.hpp), in
+// zonalDegree_recurrences: a model of lower degree runs the same recurrences with zero
+// constants above its own (the same bits: its terms add exact zeros).
+template <int Degree>
 std::string zonal() {
     using namespace kelvane_core::geqoe;
+    const std::string d = std::to_string(Degree);
     return cartesian_model(
-        "zonal",
+        "zonal" + d,
         "// The Taylor recurrences of the zonal equations of motion r' = v, v' = a(r) to\n"
-        "// degree kZonalMaxDegree (orbfast/engine/zonal_model.hpp), and of the rows of\n"
+        "// degree " + d + " (orbfast/engine/zonal_model.hpp), and of the rows of\n"
         "// d(a)/d(r): one line per operation of the model, in the order the model\n"
         "// computes them.\n",
         kZonalConstants, [](const Symbol* r, const Symbol* c, Symbol* a) {
-            zonal_acceleration(r[0], r[1], r[2], c, a[0], a[1], a[2]);
+            zonal_acceleration<Degree>(r[0], r[1], r[2], c, a[0], a[1], a[2]);
         });
 }
 
@@ -730,14 +734,21 @@ std::string geqoe() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string model = argc == 3 ? argv[1] : "";
-    if (model != "cartesian" && model != "zonal" && model != "geqoe") {
-        std::cerr << "usage: generate_recurrences cartesian|zonal|geqoe OUTPUT.hpp\n";
+    // The zonal degrees the engine instantiates (span_models.hpp): each model runs the
+    // lowest one at or above its own degree.
+    const std::map<std::string, std::string (*)()> models = {
+        {"cartesian", &cartesian},
+        {"geqoe", &geqoe},
+        {"zonal6", &zonal<6>},
+        {"zonal8", &zonal<8>},
+    };
+    const auto model = models.find(argc == 3 ? argv[1] : "");
+    if (model == models.end()) {
+        std::cerr << "usage: generate_recurrences cartesian|geqoe|zonal6|zonal8 "
+                     "OUTPUT.hpp\n";
         return 2;
     }
-    const std::string text = model == "cartesian" ? cartesian()
-                             : model == "zonal"   ? zonal()
-                                                  : geqoe();
+    const std::string text = model->second();
     // Rewritten only when the text changes, so that an unchanged model recompiles nothing.
     {
         std::ifstream old(argv[2]);

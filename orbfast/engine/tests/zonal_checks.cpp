@@ -1,5 +1,5 @@
 // Checks of the zonal model (zonal_model.hpp) and of its generated recurrences
-// (zonal_recurrences.hpp), before the engine runs them. Built with the kernels' flags
+// (zonal8_recurrences.hpp, degree 8), before the engine runs them. Built with the kernels' flags
 // under -DKELVANE_BUILD_ENGINE_CHECKS=ON, never installed; tests/test_zonal_model.py
 // runs it when a build has it.
 //
@@ -82,12 +82,12 @@ inline Cnt root0(const Cnt& a) { return ++g_tally.sqrt, Cnt(std::sqrt(a.v)); }
 #include "orbfast/engine/j2_recurrences.hpp"
 #include "orbfast/engine/span_engine.hpp"
 #include "orbfast/engine/zonal_model.hpp"
-#include "orbfast/engine/zonal_recurrences.hpp"
+#include "orbfast/engine/zonal8_recurrences.hpp"
 
 namespace {
 
 namespace eng = kelvane_core::geqoe;
-namespace zrec = kelvane_core::geqoe::zonal_recurrences;
+namespace zrec = kelvane_core::geqoe::zonal8_recurrences;
 namespace jrec = kelvane_core::geqoe::j2_recurrences;
 constexpr int kOrder = eng::kMaxSpanOrder;
 constexpr int kCoefficients = kOrder + 3;
