@@ -132,9 +132,9 @@ ModelParameters model_arguments(const py::object& J2, const py::object& Re,
 geqoe::ZonalModel zonal_model_arguments(const py::object& J, const py::object& Re,
                                         const py::object& mu) {
     const bool array = py::isinstance<py::array>(J);
-    const bool sequence =
-        array ? py::reinterpret_borrow<py::array>(J).ndim() > 0
-              : PySequence_Check(J.ptr()) && !PyUnicode_Check(J.ptr()) && !PyBytes_Check(J.ptr());
+    const bool sequence = array ? py::reinterpret_borrow<py::array>(J).ndim() > 0
+                                : PySequence_Check(J.ptr()) && !PyUnicode_Check(J.ptr()) &&
+                                      !PyBytes_Check(J.ptr());
     if (!sequence) {
         if (PyFloat_AsDouble(J.ptr()) == -1.0 && PyErr_Occurred()) {
             PyErr_Clear();

@@ -41,9 +41,12 @@ RunWorker worker_of() {
 // The worker that runs the plan's model.
 RunWorker worker_for(EngineModel model) {
     switch (model) {
-        case EngineModel::zonal6: return worker_of<ZonalDynamics<6>>();
-        case EngineModel::zonal8: return worker_of<ZonalDynamics<8>>();
-        case EngineModel::j2: break;
+        case EngineModel::zonal6:
+            return worker_of<ZonalDynamics<6>>();
+        case EngineModel::zonal8:
+            return worker_of<ZonalDynamics<8>>();
+        case EngineModel::j2:
+            break;
     }
     return worker_of<J2Dynamics>();
 }

@@ -62,8 +62,8 @@ struct SpanJob {
     const double* t = nullptr;  // (M) finite output times from the epoch, time unit of mu
     std::size_t M = 0;
     ZonalModel model{};  // J2 alone (nmax = 2) runs the J2 model's recurrences
-    int order = 10;    // 1..kMaxSpanOrder
-    double tol = 0.0;  // local error bound per step, length unit of Re; > 0, finite
+    int order = 10;      // 1..kMaxSpanOrder
+    double tol = 0.0;    // local error bound per step, length unit of Re; > 0, finite
 
     double* Y = nullptr;             // (N, M, 6) states, or null (compare mode)
     double* PHI = nullptr;           // (N, 6, 6, M) d(state at t[k])/d(initial state), or null

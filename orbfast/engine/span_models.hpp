@@ -24,22 +24,22 @@
 namespace kelvane_core::geqoe {
 
 // What the worker takes from a set of generated recurrences.
-#define KELVANE_ENGINE_RECURRENCES(ns)                                                      \
-    static constexpr int kFolded = ns::kFolded;                                             \
-    template <class V, int S>                                                               \
-    using Work = ns::Work<V, S>;                                                            \
-    template <class T, int S>                                                               \
-    using TangentWork = ns::TangentWork<T, S>;                                              \
-    static constexpr int tangent_of_acceleration(int i) {                                   \
-        return ns::kAccelerationTangent[i];                                                 \
-    }                                                                                       \
-    template <int K, class V, int S>                                                        \
-    KELVANE_ALWAYS_INLINE static void pass(Work<V, S>& w, const double* k) {                \
-        ns::pass<K, V, S>(w, k);                                                            \
-    }                                                                                       \
-    template <int K, class M, class W, class D>                                             \
-    KELVANE_ALWAYS_INLINE static void tangent_pass(const W& w, D& d, const double* k) {     \
-        ns::tangent_pass<K, M>(w, d, k);                                                    \
+#define KELVANE_ENGINE_RECURRENCES(ns)                                                  \
+    static constexpr int kFolded = ns::kFolded;                                         \
+    template <class V, int S>                                                           \
+    using Work = ns::Work<V, S>;                                                        \
+    template <class T, int S>                                                           \
+    using TangentWork = ns::TangentWork<T, S>;                                          \
+    static constexpr int tangent_of_acceleration(int i) {                               \
+        return ns::kAccelerationTangent[i];                                             \
+    }                                                                                   \
+    template <int K, class V, int S>                                                    \
+    KELVANE_ALWAYS_INLINE static void pass(Work<V, S>& w, const double* k) {            \
+        ns::pass<K, V, S>(w, k);                                                        \
+    }                                                                                   \
+    template <int K, class M, class W, class D>                                         \
+    KELVANE_ALWAYS_INLINE static void tangent_pass(const W& w, D& d, const double* k) { \
+        ns::tangent_pass<K, M>(w, d, k);                                                \
     }
 
 // The J2 model (j2_model.hpp).
@@ -64,21 +64,21 @@ struct J2Dynamics {
 template <int Degree>
 struct ZonalDynamics;
 
-#define KELVANE_ZONAL_DYNAMICS(D)                                                           \
-    template <>                                                                             \
-    struct ZonalDynamics<D> {                                                               \
-        KELVANE_ENGINE_RECURRENCES(zonal##D##_recurrences)                                  \
-        static void constants(const ZonalModel& m, double* k) {                             \
-            double c[kZonalConstants];                                                      \
-            zonal_constants(m, c);                                                          \
-            zonal##D##_recurrences::fold_constants(c, k);                                   \
-        }                                                                                   \
-        static void acceleration(const double* r, const double* k, double* a) {             \
-            zonal_acceleration<D>(r[0], r[1], r[2], k, a[0], a[1], a[2]);                   \
-        }                                                                                   \
-        static double potential(const double* r, const double* k) {                         \
-            return zonal_potential<D>(r[0], r[1], r[2], k);                                 \
-        }                                                                                   \
+#define KELVANE_ZONAL_DYNAMICS(D)                                               \
+    template <>                                                                 \
+    struct ZonalDynamics<D> {                                                   \
+        KELVANE_ENGINE_RECURRENCES(zonal##D##_recurrences)                      \
+        static void constants(const ZonalModel& m, double* k) {                 \
+            double c[kZonalConstants];                                          \
+            zonal_constants(m, c);                                              \
+            zonal##D##_recurrences::fold_constants(c, k);                       \
+        }                                                                       \
+        static void acceleration(const double* r, const double* k, double* a) { \
+            zonal_acceleration<D>(r[0], r[1], r[2], k, a[0], a[1], a[2]);       \
+        }                                                                       \
+        static double potential(const double* r, const double* k) {             \
+            return zonal_potential<D>(r[0], r[1], r[2], k);                     \
+        }                                                                       \
     };
 KELVANE_ZONAL_DYNAMICS(6)
 KELVANE_ZONAL_DYNAMICS(8)
@@ -110,9 +110,15 @@ inline constexpr int kMostFolded =
 // fold_model - k[kMostFolded] for the recurrences engine_model(m) picks.
 inline void fold_model(const ZonalModel& m, double* k) {
     switch (engine_model(m)) {
-        case EngineModel::j2: J2Dynamics::constants(m, k); break;
-        case EngineModel::zonal6: ZonalDynamics<6>::constants(m, k); break;
-        case EngineModel::zonal8: ZonalDynamics<8>::constants(m, k); break;
+        case EngineModel::j2:
+            J2Dynamics::constants(m, k);
+            break;
+        case EngineModel::zonal6:
+            ZonalDynamics<6>::constants(m, k);
+            break;
+        case EngineModel::zonal8:
+            ZonalDynamics<8>::constants(m, k);
+            break;
     }
 }
 
@@ -120,9 +126,12 @@ inline void fold_model(const ZonalModel& m, double* k) {
 // engine_model(m) picks, with their folded constants k.
 inline double model_potential(EngineModel model, const double* r, const double* k) {
     switch (model) {
-        case EngineModel::j2: return J2Dynamics::potential(r, k);
-        case EngineModel::zonal6: return ZonalDynamics<6>::potential(r, k);
-        case EngineModel::zonal8: return ZonalDynamics<8>::potential(r, k);
+        case EngineModel::j2:
+            return J2Dynamics::potential(r, k);
+        case EngineModel::zonal6:
+            return ZonalDynamics<6>::potential(r, k);
+        case EngineModel::zonal8:
+            return ZonalDynamics<8>::potential(r, k);
     }
     return 0.0;
 }

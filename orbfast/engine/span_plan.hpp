@@ -21,7 +21,7 @@ struct SpanPlan {
     std::vector<std::size_t> outputs[2];  // [0]: t >= 0 increasing; [1]: t < 0 decreasing
     EngineModel model = EngineModel::j2;  // the recurrences that run job->model
     double constants[kMostFolded];        // their folded constants
-    double span[2] = {0.0, 0.0};  // the farthest output time each way, as |t|
+    double span[2] = {0.0, 0.0};          // the farthest output time each way, as |t|
 
     std::vector<std::int8_t> task_status;  // 2N, SpanStatus
     std::vector<std::uint64_t> task_steps;
@@ -74,9 +74,9 @@ struct WorkerHooks {
 // pair in lanes/): the states in the lanes, or, with partials_in_lanes, one state at a
 // time with the partials of its transition matrix in the lanes (the same bits either way).
 // One overload per model, told apart by the model's (empty) type.
-#define KELVANE_WORKERS_OF(isa)                                                      \
-    namespace isa {                                                                  \
-    void run_worker(J2Dynamics, SpanPlan&, WorkerHooks&, bool partials_in_lanes);    \
+#define KELVANE_WORKERS_OF(isa)                                                         \
+    namespace isa {                                                                     \
+    void run_worker(J2Dynamics, SpanPlan&, WorkerHooks&, bool partials_in_lanes);       \
     void run_worker(ZonalDynamics<6>, SpanPlan&, WorkerHooks&, bool partials_in_lanes); \
     void run_worker(ZonalDynamics<8>, SpanPlan&, WorkerHooks&, bool partials_in_lanes); \
     }

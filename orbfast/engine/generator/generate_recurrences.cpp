@@ -634,9 +634,11 @@ std::string zonal() {
     return cartesian_model(
         "zonal" + d,
         "// The Taylor recurrences of the zonal equations of motion r' = v, v' = a(r) to\n"
-        "// degree " + d + " (orbfast/engine/zonal_model.hpp), and of the rows of\n"
-        "// d(a)/d(r): one line per operation of the model, in the order the model\n"
-        "// computes them.\n",
+        "// degree " +
+            d +
+            " (orbfast/engine/zonal_model.hpp), and of the rows of\n"
+            "// d(a)/d(r): one line per operation of the model, in the order the model\n"
+            "// computes them.\n",
         kZonalConstants, [](const Symbol* r, const Symbol* c, Symbol* a) {
             zonal_acceleration<Degree>(r[0], r[1], r[2], c, a[0], a[1], a[2]);
         });

@@ -1,7 +1,7 @@
 // Checks of the zonal model (zonal_model.hpp) and of its generated recurrences
-// (zonal8_recurrences.hpp, degree 8), before the engine runs them. Built with the kernels' flags
-// under -DKELVANE_BUILD_ENGINE_CHECKS=ON, never installed; tests/test_zonal_model.py
-// runs it when a build has it.
+// (zonal8_recurrences.hpp, degree 8), before the engine runs them. Built with the kernels'
+// flags under -DKELVANE_BUILD_ENGINE_CHECKS=ON, never installed; tests/test_zonal_model.py runs
+// it when a build has it.
 //
 //   kelvane_zonal_checks CHECK     # one check: prints its measures, exit status 0 or 1
 //   kelvane_zonal_checks list      # the checks' names, one a line
@@ -81,8 +81,8 @@ inline Cnt root0(const Cnt& a) { return ++g_tally.sqrt, Cnt(std::sqrt(a.v)); }
 #include "orbfast/engine/j2_model.hpp"
 #include "orbfast/engine/j2_recurrences.hpp"
 #include "orbfast/engine/span_engine.hpp"
-#include "orbfast/engine/zonal_model.hpp"
 #include "orbfast/engine/zonal8_recurrences.hpp"
+#include "orbfast/engine/zonal_model.hpp"
 
 namespace {
 
