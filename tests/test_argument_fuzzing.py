@@ -1121,7 +1121,7 @@ def span_offsets():
 REFUSED_DOUBLES = [case for case in DOUBLE_CASES if case[1] is REJECT]
 
 
-def model_value(value, others):
+def model_value(value, others, refused=REFUSED_DOUBLES):
     """(object, value) for J2, Re or mu: mostly the Earth's value as one of several
     objects, sometimes another value (one that leaves no orbit bound, or one refused),
     sometimes a refused object."""
@@ -1129,11 +1129,14 @@ def model_value(value, others):
         [(value, value), (np.float64(value), value), (Decimal(repr(value)), value)]
     )
     other = st.sampled_from(others + [math.nan, math.inf, -math.inf]).map(lambda v: (v, v))
-    return mostly(earth, other, st.sampled_from(REFUSED_DOUBLES), weight=8)
+    return mostly(earth, other, st.sampled_from(refused), weight=8)
 
 
+# A sequence is the zonal model's J2 there (tests/test_zonal_propagation.py), not a refusal.
+SPAN_J2_FORMS = "a real number or a sequence (J2, J3, ..., Jn) of zonal coefficients, n <= 8"
+SPAN_REFUSED_J2 = [case for case in REFUSED_DOUBLES if not isinstance(case[0], list)]
 SPAN_MODEL = [
-    ("J2", model_value(EARTH[0], [0.0, 0.25, -1e-3, 1e300]), NO_DEFAULT),
+    ("J2", model_value(EARTH[0], [0.0, 0.25, -1e-3, 1e300], SPAN_REFUSED_J2), NO_DEFAULT),
     ("Re", model_value(EARTH[1], [1.3, 0.0, -EARTH[1]]), NO_DEFAULT),
     ("mu", model_value(EARTH[2], [0.7, 0.0, -EARTH[2]]), NO_DEFAULT),
 ]
@@ -1287,6 +1290,8 @@ def span_refusal(state_name, state, t, J2, Re, mu, order, tol):
     for k, x in enumerate(t.reshape(-1).tolist()):
         if not math.isfinite(x):
             return fails(ValueError, f"t must be finite, got {x!r} at index {k}")
+    if J2 is REJECT:  # the zonal model's sequence is the other form J2 takes
+        return fails(TypeError, starts(f"J2 must be {SPAN_J2_FORMS}, got "))
     refused = model_refusal(J2, Re, mu)
     if refused:
         return refused

@@ -158,6 +158,11 @@ def main() -> None:
     assert radius == RE and orbfast.Body(J2, RE, MU) == earth
     check(orbfast.propagate(y[0], grid, *orbfast.EARTH)[0], (3, 6))
     check(orbfast.propagate_many(y, grid, *orbfast.EARTH, transition=True)[1], (2, 6, 6, 3))
+    zonal = assert_type(orbfast.EARTH_ZONAL, orbfast.ZonalBody)
+    coefficients: tuple[float, ...] = zonal.J
+    check(orbfast.propagate(y[0], grid, *zonal)[0], (3, 6))
+    check(orbfast.propagate(y[0], grid, [J2, *coefficients[1:3]], RE, MU)[1], (6, 6, 3))
+    check(orbfast.propagate_many(y, grid, np.array(coefficients), RE, MU), (2, 3, 6))
 
     check(assert_type(derivfast.derivatives_of_product([2.0, 3.0, 5.0]), F64), (2,))
     check(derivfast.derivatives_of_product([4.0]), (0,))
@@ -200,6 +205,8 @@ def main() -> None:
         orbfast.elements_to_cartesian(iss, MU, anomaly="M")  # type: ignore[arg-type]
         # The Earth's constants are the three model parameters, no more.
         print(orbfast.EARTH.J3)  # type: ignore[attr-defined]
+        # The zonal model goes to the span propagation only.
+        orbfast.TaylorPropagator.from_cartesian(y[0], *orbfast.EARTH_ZONAL)  # type: ignore[arg-type]
         # A single value is a float, not an array.
         derivfast.derivatives_of_product([2.0, 3.0], do_one=True)[0]  # type: ignore[index]
 

@@ -77,6 +77,22 @@ CHECKED_MODEL = (
     checked(MU, "Must be positive and finite."),
 )
 
+# The model of the span propagation: J2 alone, or the zonal field J2..Jn.
+SPAN_MODEL = (
+    Item(
+        "J2",
+        "float, or sequence of float (J2, J3, ..., Jn)",
+        "Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the "
+        "Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple "
+        "or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then "
+        "-mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre "
+        "polynomials. J2 alone, also as [J2] or with zeros above it, gives the J2 results "
+        "bit for bit. Must be finite.",
+    ),
+    CHECKED_MODEL[1],
+    CHECKED_MODEL[2],
+)
+
 CARTESIAN_BATCH = Item(
     "y",
     "array_like, shape (N, 6) or (6,)",
@@ -227,15 +243,18 @@ SPAN_PROGRESS = Item(
 # The refusals of the arguments propagate and propagate_many share (each names its
 # argument), quoted in both entries.
 SPAN_TYPE_ERRORS = (
-    '"t must be an array-like of numbers, got str", "J2 must be a real number, got str" '
-    '(likewise Re and mu), "tol must be a real number, got str", "order must be an integer, '
+    '"t must be an array-like of numbers, got str", "J2 must be a real number or a sequence '
+    '(J2, J3, ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got '
+    'str" (likewise mu), "tol must be a real number, got str", "order must be an integer, '
     'got float" (floats and bools are refused for order), "progress must be None, True or a '
     'callable taking (done, total), got int"; progress=True without tqdm: "progress=True '
     'needs tqdm (pip install tqdm); pass a callable taking (done, total) instead"'
 )
 SPAN_VALUE_ERRORS = (
     '"t must be a 1-D array of time offsets, got shape (2, 1)", "t must be finite, got nan at '
-    'index 0", "J2 must be finite, got nan", "Re must be a positive finite length, got -1.0", '
+    'index 0", "J2 must be finite, got nan", "J2 must hold finite coefficients, got nan for '
+    'J3", "J2 must be a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to '
+    '8, got shape (8,)", "Re must be a positive finite length, got -1.0", '
     '"mu must be a positive finite gravitational parameter, got 0.0", "tol must be a positive '
     'finite length, got 0.0", "order must be between 1 and 16, got 17"'
 )
@@ -601,7 +620,8 @@ API: dict[str, Entry] = {
             "per matrix entry at each offset. Order 1 gives the bits of the first-order "
             "functions (for a Cartesian state, when it is prograde). Propagators are "
             "immutable; any number of threads may evaluate one at once (evaluations release "
-            "the interpreter lock), and they pickle as the arguments they were made from."
+            "the interpreter lock), and they pickle as the arguments they were made from. Its "
+            "elements are defined with J2 alone: for the zonal field J2..Jn use propagate()."
         ),
         example=(
             ">>> prop = orbfast.TaylorPropagator.from_cartesian(y[0], J2, Re, mu, order=8)\n"
@@ -758,11 +778,12 @@ API: dict[str, Entry] = {
     ),
     "orbfast.propagate": Entry(
         summary=(
-            "Propagate one Cartesian state under J2 over any span: Taylor series of the "
-            "Cartesian equations of motion, stepping outward from the epoch in each "
-            "direction, each step as long as its local error estimate stays within tol/2; the "
-            "transition matrices come from the variational equations. After each step the "
-            "velocity is rescaled to keep the state's J2 energy, so that the along-track "
+            "Propagate one Cartesian state under J2, or the zonal field J2..Jn, over any span: "
+            "Taylor series of the Cartesian equations of motion, stepping outward from the "
+            "epoch in each direction, each step as long as its local error estimate stays "
+            "within tol/2; the transition matrices come from the variational equations. After "
+            "each step the velocity is rescaled to keep the state's energy (the field's "
+            "potential included), so that the along-track "
             "error grows linearly with time, not quadratically. Over a span the steps' "
             "errors add up: measured from LEO to e = 0.9999 over 1 to 30 days, the largest "
             "position error stays within half of tol times the number of steps. A time's "
@@ -778,7 +799,7 @@ API: dict[str, Entry] = {
                 "Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in "
                 "an inertial frame whose z axis is the body's spin axis. Checked whether or "
                 "not t holds a time: it must be finite, off the centre, and bound (negative "
-                "energy, J2 term included).",
+                "energy, the field's terms included).",
             ),
             Item(
                 "t",
@@ -786,7 +807,7 @@ API: dict[str, Entry] = {
                 SPAN_TIMES.text + " A single time (a scalar) is a grid of one: states (1, 6) "
                 "and matrices (6, 6, 1).",
             ),
-            *CHECKED_MODEL,
+            *SPAN_MODEL,
             SPAN_ORDER,
             SPAN_TOL,
             SPAN_PROGRESS,
@@ -881,7 +902,7 @@ API: dict[str, Entry] = {
                 "array_like, shape (M,)",
                 "Times from the epoch of every state, as for propagate().",
             ),
-            *CHECKED_MODEL,
+            *SPAN_MODEL,
             Item("order", "int or None, default None", "As for propagate()."),
             Item("tol", "float, default 1e-6", "As for propagate()."),
             Item(
@@ -1215,7 +1236,7 @@ API: dict[str, Entry] = {
             "['PROPAGATED', 'NOT_BOUND']\n"
             ">>> orbfast.Status.NOT_BOUND.message\n"
             "'not a bound orbit: the position or velocity is not finite, the radius is zero, or "
-            "the energy (J2 term included) is not negative'"
+            "the energy (the field's potential included) is not negative'"
         ),
     ),
     "orbfast.Body": Entry(
@@ -1242,6 +1263,37 @@ API: dict[str, Entry] = {
             ">>> states, stm = orbfast.propagate(y[0], 60.0, *orbfast.EARTH)  # a scalar t\n"
             ">>> states.shape, stm.shape\n"
             "((1, 6), (6, 6, 1))"
+        ),
+    ),
+    "orbfast.ZonalBody": Entry(
+        summary=(
+            "A zonal field of a central body as a named tuple (J, Re, mu), J = (J2, J3, ..., "
+            "Jn) its unnormalised zonal coefficients, n from 2 to 8, in the order propagate() "
+            "and propagate_many() take the model: orbfast.propagate(y0, t, *body). The "
+            "TaylorPropagator and the element functions are defined with J2 alone and do not "
+            "take it."
+        ),
+        params=(
+            Item("J", "tuple of float", "The zonal coefficients J2, J3, ..., Jn."),
+            RE,
+            MU,
+        ),
+    ),
+    "orbfast.EARTH_ZONAL": Entry(
+        summary=(
+            "ZonalBody(J=(1.08262668e-3, -2.53265649e-6, -1.61962159e-6, -2.27296083e-7, "
+            "5.40681239e-7), Re=6378.137, mu=398600.4418): the Earth's zonal field to degree "
+            "6 in km and s, EGM96's unnormalised J2..J6 (each -sqrt(2n + 1) times the "
+            "normalised Cn0) with orbfast.EARTH's Re and mu. Over a day it moves a 500 km LEO "
+            "about 2.7 km from where J2 alone puts it. Pass it as *orbfast.EARTH_ZONAL to "
+            "propagate() and propagate_many()."
+        ),
+        example=(
+            ">>> len(orbfast.EARTH_ZONAL.J)  # J2..J6\n"
+            "5\n"
+            ">>> states, stm = orbfast.propagate(y[0], [0.0, 600.0], *orbfast.EARTH_ZONAL)\n"
+            ">>> states.shape\n"
+            "(2, 6)"
         ),
     ),
     "derivfast.derivatives_of_inverse": Entry(

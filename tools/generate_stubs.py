@@ -269,12 +269,17 @@ def same_on_every_interpreter(text: str) -> str:
     return "".join(lines)
 
 
+# The fields of the module's named tuples that are not floats: ZonalBody's coefficients.
+NAMED_TUPLE_FIELDS = {"J": "tuple[float, ...]"}
+
+
 def python_class(module: str, name: str, block: list[str]) -> list[str] | None:
     """The stub of a class the module makes through Python's own machinery (an IntEnum,
     a named tuple), or None for a pybind11 class. pybind11-stubgen writes out the
     internals of such classes (the enum's member maps, the tuple's constructor without
     types); a type checker needs only their members: an enum's values and properties, a
-    named tuple's fields as floats (the model parameters are all it holds)."""
+    named tuple's fields as floats (the model parameters are all it holds), but for the
+    zonal coefficients."""
     import enum
     import importlib
 
@@ -296,7 +301,7 @@ def python_class(module: str, name: str, block: list[str]) -> list[str] | None:
         return [
             f"class {name}(typing.NamedTuple):",
             *docstring,
-            *(f"    {field}: float" for field in obj._fields),
+            *(f"    {field}: {NAMED_TUPLE_FIELDS.get(field, 'float')}" for field in obj._fields),
         ]
     return None
 

@@ -136,9 +136,9 @@ void register_status(py::module_& m) {
     m.attr("Status") = status;
 }
 
-// orbfast.Body, orbfast.EARTH and orbfast.EARTH_ZONAL: (J2, Re, mu) as a named tuple, so
-// *orbfast.EARTH goes wherever the three model parameters go (and *orbfast.EARTH_ZONAL
-// wherever the zonal model does: propagate, propagate_many).
+// orbfast.Body and orbfast.EARTH: (J2, Re, mu) as a named tuple, so *orbfast.EARTH goes
+// wherever the three model parameters go; orbfast.ZonalBody and orbfast.EARTH_ZONAL
+// likewise for the zonal model of propagate and propagate_many.
 void register_constants(py::module_& m) {
     const py::object body = py::module_::import("collections")
                                 .attr("namedtuple")("Body", py::make_tuple("J2", "Re", "mu"),
@@ -150,16 +150,27 @@ void register_constants(py::module_& m) {
         "radius), mu = 398600.4418 km^3/s^2 (the WGS 84 / EGM96 gravitational parameter "
         "with the atmosphere); J2 is EGM96's unnormalised second zonal coefficient, "
         "-sqrt(5) times its normalised C20 = -4.84165371736e-4, to nine digits. These are "
-        "the values the documentation's examples use. orbfast.EARTH_ZONAL holds the zonal "
-        "coefficients (J2, J3, J4, J5, J6) of the same field (EGM96) in place of J2, for "
-        "propagate and propagate_many.";
+        "the values the documentation's examples use.";
     m.attr("Body") = body;
     m.attr("EARTH") = body(1.08262668e-3, 6378.137, 398600.4418);
-    // The zonal coefficients J3..J6 of the same field (EGM96: -sqrt(2n + 1) times the
-    // normalised Cn0), for propagate and propagate_many.
-    m.attr("EARTH_ZONAL") = body(py::make_tuple(1.08262668e-3, -2.53265649e-6, -1.61962159e-6,
-                                                -2.27296083e-7, 5.40681239e-7),
-                                 6378.137, 398600.4418);
+
+    // The zonal model of propagate and propagate_many: (J, Re, mu) with J = (J2, ..., Jn),
+    // a type of its own so that a type checker keeps it away from the J2-only calls.
+    const py::object zonal_body =
+        py::module_::import("collections")
+            .attr("namedtuple")("ZonalBody", py::make_tuple("J", "Re", "mu"),
+                                py::arg("module") = "orbfast");
+    zonal_body.attr("__doc__") =
+        "ZonalBody(J, Re, mu): a zonal field of a central body, J = (J2, J3, ..., Jn) its "
+        "unnormalised zonal coefficients (n = 2..8), in the order propagate and "
+        "propagate_many take the model (orbfast.propagate(y0, t, *body)). "
+        "orbfast.EARTH_ZONAL is the Earth's to degree 6, in km and s: EGM96's J2..J6 (each "
+        "-sqrt(2n + 1) times the normalised Cn0), with orbfast.EARTH's Re and mu.";
+    m.attr("ZonalBody") = zonal_body;
+    m.attr("EARTH_ZONAL") =
+        zonal_body(py::make_tuple(1.08262668e-3, -2.53265649e-6, -1.61962159e-6, -2.27296083e-7,
+                                  5.40681239e-7),
+                   6378.137, 398600.4418);
 }
 
 }  // namespace

@@ -343,7 +343,9 @@ void register_span_propagation(py::module_& m) {
           py::arg("Re"), py::arg("mu"), py::arg("order") = py::none(), py::arg("tol") = 1e-6,
           py::arg("progress") = py::none(), py::arg("return_info") = false,
           "propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: "
-          "typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: "
+          "typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | "
+          "numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: "
+          "typing.SupportsFloat, order: "
           "typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: "
           "typing.Any = None, return_info: bool = False) -> "
           "typing.Any\n\n" KELVANE_DOC_orbfast_propagate);
@@ -353,7 +355,9 @@ void register_span_propagation(py::module_& m) {
           py::arg("return_status") = false, py::arg("progress") = py::none(),
           py::arg("return_info") = false,
           "propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: "
-          "typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: "
+          "typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | "
+          "numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: "
+          "typing.SupportsFloat, order: "
           "typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: "
           "bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = "
           "False, progress: typing.Any = None, return_info: bool = False) -> "

@@ -10,7 +10,7 @@ import numpy
 import numpy.typing
 import typing
 import typing_extensions
-__all__: list[str] = ['Body', 'EARTH', 'Status', 'TaylorPropagator', 'cartesian_to_elements', 'elements_to_cartesian', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'propagate', 'propagate_covariance', 'propagate_many', 'rtn_covariance', 'rtn_difference', 'rv2geqoe', 'solve_kep_gen']
+__all__: list[str] = ['Body', 'EARTH', 'EARTH_ZONAL', 'Status', 'TaylorPropagator', 'ZonalBody', 'cartesian_to_elements', 'elements_to_cartesian', 'evaluate_cart_taylor_cpp', 'evaluate_taylor_cpp', 'geqoe2rv', 'get_pEqpY', 'get_pYpEq', 'prepare_cart_coefficients_cpp', 'prepare_taylor_coefficients_cpp', 'propagate', 'propagate_covariance', 'propagate_many', 'rtn_covariance', 'rtn_difference', 'rv2geqoe', 'solve_kep_gen']
 class _PropagateInfo(typing.TypedDict):
     """propagate()'s dict with return_info=True."""
     steps: int
@@ -27,7 +27,8 @@ class TaylorPropagator:
     each offset. Order 1 gives the bits of the first-order functions (for a Cartesian state,
     when it is prograde). Propagators are immutable; any number of threads may evaluate one
     at once (evaluations release the interpreter lock), and they pickle as the arguments
-    they were made from.
+    they were made from. Its elements are defined with J2 alone: for the zonal field J2..Jn
+    use propagate().
     """
     @staticmethod
     def from_cartesian(y0_cart: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex = 8) -> TaylorPropagator:
@@ -252,7 +253,7 @@ class Status(enum.IntEnum):
     What happened to each state of propagate_many (the codes of its int8 status array, return_status=True); Status(code) names a code, and status == Status.NOT_BOUND compares elementwise. Each member's .message says what it means:
     
     0 PROPAGATED: propagated
-    1 NOT_BOUND: not a bound orbit: the position or velocity is not finite, the radius is zero, or the energy (J2 term included) is not negative
+    1 NOT_BOUND: not a bound orbit: the position or velocity is not finite, the radius is zero, or the energy (the field's potential included) is not negative
     2 KEPLER_FAILURE: retired: a Kepler solve that failed, no longer produced (the propagation solves no Kepler equation)
     3 NO_STEP: no step meets tol: tol is below what double precision resolves for the orbit (16 DBL_EPSILON times its semi-major axis), or the orbit falls into the centre
     4 TOO_MANY_STEPS: the span needs more than a million steps in one direction
@@ -272,6 +273,13 @@ class Body(typing.NamedTuple):
     Body(J2, Re, mu): the model parameters of a central body, in the order every call takes them (orbfast.propagate(y0, t, *body)). orbfast.EARTH is the Earth's, in km and s: J2 = 1.08262668e-3 (dimensionless), Re = 6378.137 km (the WGS 84 equatorial radius), mu = 398600.4418 km^3/s^2 (the WGS 84 / EGM96 gravitational parameter with the atmosphere); J2 is EGM96's unnormalised second zonal coefficient, -sqrt(5) times its normalised C20 = -4.84165371736e-4, to nine digits. These are the values the documentation's examples use.
     """
     J2: float
+    Re: float
+    mu: float
+class ZonalBody(typing.NamedTuple):
+    """
+    ZonalBody(J, Re, mu): a zonal field of a central body, J = (J2, J3, ..., Jn) its unnormalised zonal coefficients (n = 2..8), in the order propagate and propagate_many take the model (orbfast.propagate(y0, t, *body)). orbfast.EARTH_ZONAL is the Earth's to degree 6, in km and s: EGM96's J2..J6 (each -sqrt(2n + 1) times the normalised Cn0), with orbfast.EARTH's Re and mu.
+    """
+    J: tuple[float, ...]
     Re: float
     mu: float
 def cartesian_to_elements(y: numpy.typing.ArrayLike, mu: typing.SupportsFloat, anomaly: typing.Literal['mean', 'eccentric', 'true'] = 'mean') -> numpy.typing.NDArray[numpy.float64]:
@@ -678,32 +686,37 @@ def prepare_taylor_coefficients_cpp(y0: typing.Annotated[numpy.typing.ArrayLike,
         float for an integer parameter); the message lists the supported signature.
     """
 @typing.overload
-def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
-    Propagate one Cartesian state under J2 over any span: Taylor series of the Cartesian
-    equations of motion, stepping outward from the epoch in each direction, each step as
-    long as its local error estimate stays within tol/2; the transition matrices come from
-    the variational equations. After each step the velocity is rescaled to keep the state's
-    J2 energy, so that the along-track error grows linearly with time, not quadratically.
-    Over a span the steps' errors add up: measured from LEO to e = 0.9999 over 1 to 30 days,
-    the largest position error stays within half of tol times the number of steps. A time's
-    results do not depend on the other times of t, and are the same bits in the AVX2 and the
-    baseline builds. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
+    Propagate one Cartesian state under J2, or the zonal field J2..Jn, over any span: Taylor
+    series of the Cartesian equations of motion, stepping outward from the epoch in each
+    direction, each step as long as its local error estimate stays within tol/2; the
+    transition matrices come from the variational equations. After each step the velocity is
+    rescaled to keep the state's energy (the field's potential included), so that the
+    along-track error grows linearly with time, not quadratically. Over a span the steps'
+    errors add up: measured from LEO to e = 0.9999 over 1 to 30 days, the largest position
+    error stays within half of tol times the number of steps. A time's results do not depend
+    on the other times of t, and are the same bits in the AVX2 and the baseline builds.
+    Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
     y0_cart : array_like, shape (6,)
         Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
-        a time: it must be finite, off the centre, and bound (negative energy, J2 term
-        included).
+        a time: it must be finite, off the centre, and bound (negative energy, the field's
+        terms included).
     t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
         any order, any length (M may be 0); results come in the order given. A single time
         (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -751,9 +764,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     TypeError
         An argument of the wrong type, named in the message: "y0_cart must be an array-like
         of numbers, got str", "t must be an array-like of numbers, got str", "J2 must be a
-        real number, got str" (likewise Re and mu), "tol must be a real number, got str",
-        "order must be an integer, got float" (floats and bools are refused for order),
-        "progress must be None, True or a callable taking (done, total), got int";
+        real number or a sequence (J2, J3, ..., Jn) of zonal coefficients, n <= 8, got str",
+        "Re must be a real number, got str" (likewise mu), "tol must be a real number, got
+        str", "order must be an integer, got float" (floats and bools are refused for
+        order), "progress must be None, True or a callable taking (done, total), got int";
         progress=True without tqdm: "progress=True needs tqdm (pip install tqdm); pass a
         callable taking (done, total) instead". Masked and object arrays are refused:
         "y0_cart must be an array-like of numbers, got a masked array", "t must be an
@@ -761,7 +775,9 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     ValueError
         A value out of range, named in the message: "y0_cart must be a single state of shape
         (6,), got shape (1, 6)", "t must be a 1-D array of time offsets, got shape (2, 1)",
-        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "Re must be a
+        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "J2 must hold
+        finite coefficients, got nan for J3", "J2 must be a number or hold the zonal
+        coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape (8,)", "Re must be a
         positive finite length, got -1.0", "mu must be a positive finite gravitational
         parameter, got 0.0", "tol must be a positive finite length, got 0.0", "order must be
         between 1 and 16, got 17"; a state that is not a bound orbit: "y0_cart is not the
@@ -781,32 +797,37 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
+def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
     """
-    Propagate one Cartesian state under J2 over any span: Taylor series of the Cartesian
-    equations of motion, stepping outward from the epoch in each direction, each step as
-    long as its local error estimate stays within tol/2; the transition matrices come from
-    the variational equations. After each step the velocity is rescaled to keep the state's
-    J2 energy, so that the along-track error grows linearly with time, not quadratically.
-    Over a span the steps' errors add up: measured from LEO to e = 0.9999 over 1 to 30 days,
-    the largest position error stays within half of tol times the number of steps. A time's
-    results do not depend on the other times of t, and are the same bits in the AVX2 and the
-    baseline builds. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
+    Propagate one Cartesian state under J2, or the zonal field J2..Jn, over any span: Taylor
+    series of the Cartesian equations of motion, stepping outward from the epoch in each
+    direction, each step as long as its local error estimate stays within tol/2; the
+    transition matrices come from the variational equations. After each step the velocity is
+    rescaled to keep the state's energy (the field's potential included), so that the
+    along-track error grows linearly with time, not quadratically. Over a span the steps'
+    errors add up: measured from LEO to e = 0.9999 over 1 to 30 days, the largest position
+    error stays within half of tol times the number of steps. A time's results do not depend
+    on the other times of t, and are the same bits in the AVX2 and the baseline builds.
+    Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
     y0_cart : array_like, shape (6,)
         Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
-        a time: it must be finite, off the centre, and bound (negative energy, J2 term
-        included).
+        a time: it must be finite, off the centre, and bound (negative energy, the field's
+        terms included).
     t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
         any order, any length (M may be 0); results come in the order given. A single time
         (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -854,9 +875,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     TypeError
         An argument of the wrong type, named in the message: "y0_cart must be an array-like
         of numbers, got str", "t must be an array-like of numbers, got str", "J2 must be a
-        real number, got str" (likewise Re and mu), "tol must be a real number, got str",
-        "order must be an integer, got float" (floats and bools are refused for order),
-        "progress must be None, True or a callable taking (done, total), got int";
+        real number or a sequence (J2, J3, ..., Jn) of zonal coefficients, n <= 8, got str",
+        "Re must be a real number, got str" (likewise mu), "tol must be a real number, got
+        str", "order must be an integer, got float" (floats and bools are refused for
+        order), "progress must be None, True or a callable taking (done, total), got int";
         progress=True without tqdm: "progress=True needs tqdm (pip install tqdm); pass a
         callable taking (done, total) instead". Masked and object arrays are refused:
         "y0_cart must be an array-like of numbers, got a masked array", "t must be an
@@ -864,7 +886,9 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     ValueError
         A value out of range, named in the message: "y0_cart must be a single state of shape
         (6,), got shape (1, 6)", "t must be a 1-D array of time offsets, got shape (2, 1)",
-        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "Re must be a
+        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "J2 must hold
+        finite coefficients, got nan for J3", "J2 must be a number or hold the zonal
+        coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape (8,)", "Re must be a
         positive finite length, got -1.0", "mu must be a positive finite gravitational
         parameter, got 0.0", "tol must be a positive finite length, got 0.0", "order must be
         between 1 and 16, got 17"; a state that is not a bound orbit: "y0_cart is not the
@@ -884,32 +908,37 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
+def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateInfo]:
     """
-    Propagate one Cartesian state under J2 over any span: Taylor series of the Cartesian
-    equations of motion, stepping outward from the epoch in each direction, each step as
-    long as its local error estimate stays within tol/2; the transition matrices come from
-    the variational equations. After each step the velocity is rescaled to keep the state's
-    J2 energy, so that the along-track error grows linearly with time, not quadratically.
-    Over a span the steps' errors add up: measured from LEO to e = 0.9999 over 1 to 30 days,
-    the largest position error stays within half of tol times the number of steps. A time's
-    results do not depend on the other times of t, and are the same bits in the AVX2 and the
-    baseline builds. Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
+    Propagate one Cartesian state under J2, or the zonal field J2..Jn, over any span: Taylor
+    series of the Cartesian equations of motion, stepping outward from the epoch in each
+    direction, each step as long as its local error estimate stays within tol/2; the
+    transition matrices come from the variational equations. After each step the velocity is
+    rescaled to keep the state's energy (the field's potential included), so that the
+    along-track error grows linearly with time, not quadratically. Over a span the steps'
+    errors add up: measured from LEO to e = 0.9999 over 1 to 30 days, the largest position
+    error stays within half of tol times the number of steps. A time's results do not depend
+    on the other times of t, and are the same bits in the AVX2 and the baseline builds.
+    Releases the interpreter lock; Ctrl-C stops the call within 0.1 s.
 
     Parameters
     ----------
     y0_cart : array_like, shape (6,)
         Initial Cartesian state (x, y, z, vx, vy, vz) in the units of Re and mu, in an
         inertial frame whose z axis is the body's spin axis. Checked whether or not t holds
-        a time: it must be finite, off the centre, and bound (negative energy, J2 term
-        included).
+        a time: it must be finite, off the centre, and bound (negative energy, the field's
+        terms included).
     t : array_like, shape (M,), or float
         Times from the epoch of the initial state in the time unit of mu: finite, any sign,
         any order, any length (M may be 0); results come in the order given. A single time
         (a scalar) is a grid of one: states (1, 6) and matrices (6, 6, 1).
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -957,9 +986,10 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     TypeError
         An argument of the wrong type, named in the message: "y0_cart must be an array-like
         of numbers, got str", "t must be an array-like of numbers, got str", "J2 must be a
-        real number, got str" (likewise Re and mu), "tol must be a real number, got str",
-        "order must be an integer, got float" (floats and bools are refused for order),
-        "progress must be None, True or a callable taking (done, total), got int";
+        real number or a sequence (J2, J3, ..., Jn) of zonal coefficients, n <= 8, got str",
+        "Re must be a real number, got str" (likewise mu), "tol must be a real number, got
+        str", "order must be an integer, got float" (floats and bools are refused for
+        order), "progress must be None, True or a callable taking (done, total), got int";
         progress=True without tqdm: "progress=True needs tqdm (pip install tqdm); pass a
         callable taking (done, total) instead". Masked and object arrays are refused:
         "y0_cart must be an array-like of numbers, got a masked array", "t must be an
@@ -967,7 +997,9 @@ def propagate(y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: ty
     ValueError
         A value out of range, named in the message: "y0_cart must be a single state of shape
         (6,), got shape (1, 6)", "t must be a 1-D array of time offsets, got shape (2, 1)",
-        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "Re must be a
+        "t must be finite, got nan at index 0", "J2 must be finite, got nan", "J2 must hold
+        finite coefficients, got nan for J3", "J2 must be a number or hold the zonal
+        coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape (8,)", "Re must be a
         positive finite length, got -1.0", "mu must be a positive finite gravitational
         parameter, got 0.0", "tol must be a positive finite length, got 0.0", "order must be
         between 1 and 16, got 17"; a state that is not a bound orbit: "y0_cart is not the
@@ -1020,7 +1052,7 @@ def propagate_covariance(PHI: numpy.typing.ArrayLike, P0: numpy.typing.ArrayLike
         (2), got shape (3, 6, 6)".
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> numpy.typing.NDArray[numpy.float64]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1037,9 +1069,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1087,27 +1123,30 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1124,9 +1163,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1174,27 +1217,30 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1211,9 +1257,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1261,27 +1311,30 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[False] = False) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1298,9 +1351,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1348,27 +1405,30 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, *, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1385,9 +1445,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1435,27 +1499,30 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[False] = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1472,9 +1539,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1522,27 +1593,30 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: typing.Literal[False] = False, threads: typing.SupportsIndex | None = None, *, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1559,9 +1633,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1609,27 +1687,30 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, *, transition: typing.Literal[True], threads: typing.SupportsIndex | None = None, return_status: typing.Literal[True], progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: typing.Literal[True]) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1646,9 +1727,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1696,27 +1781,30 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
         is stopped and nothing is returned.
     """
 @typing.overload
-def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat, Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
+def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J2: typing.SupportsFloat | typing.Sequence[typing.SupportsFloat] | numpy.typing.NDArray[numpy.float64], Re: typing.SupportsFloat, mu: typing.SupportsFloat, order: typing.SupportsIndex | None = None, tol: typing.SupportsFloat = 1e-06, transition: bool = False, threads: typing.SupportsIndex | None = None, return_status: bool = False, progress: bool | collections.abc.Callable[[float, float], object] | None = None, return_info: bool = False) -> numpy.typing.NDArray[numpy.float64] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8]] | tuple[numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo] | tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int8], _PropagateManyInfo]:
     """
     propagate() for each of N states over one time grid, spread over worker threads: each
     state's results are the bits propagate() gives it, for any number of threads. Four
@@ -1733,9 +1821,13 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
         y0_cart, and one that fails gets status 1.
     t : array_like, shape (M,)
         Times from the epoch of every state, as for propagate().
-    J2 : float
+    J2 : float, or sequence of float (J2, J3, ..., Jn)
         Second zonal harmonic coefficient of the body (dimensionless; 1.08262668e-3 for the
-        Earth). Must be finite.
+        Earth), or the unnormalised zonal coefficients J2..Jn, n from 2 to 8 (a list, tuple
+        or 1-D array; orbfast.EARTH_ZONAL holds the Earth's to J6): the potential is then
+        -mu/r + sum over n of mu Jn Re**n Pn(z/r) / r**(n + 1), Pn the Legendre polynomials.
+        J2 alone, also as [J2] or with zeros above it, gives the J2 results bit for bit.
+        Must be finite.
     Re : float
         Equatorial radius of the body; its unit is the length unit of every state (6378.137
         for the Earth in km). Must be positive and finite.
@@ -1783,20 +1875,23 @@ def propagate_many(Y0_cart: numpy.typing.ArrayLike, t: numpy.typing.ArrayLike, J
     TypeError
         An argument of the wrong type, named in the message: "Y0_cart must be an array-like
         of numbers, got object", "threads must be an integer or None, got float", "t must be
-        an array-like of numbers, got str", "J2 must be a real number, got str" (likewise Re
-        and mu), "tol must be a real number, got str", "order must be an integer, got float"
-        (floats and bools are refused for order), "progress must be None, True or a callable
-        taking (done, total), got int"; progress=True without tqdm: "progress=True needs
-        tqdm (pip install tqdm); pass a callable taking (done, total) instead". Masked and
-        object arrays are refused, as by propagate().
+        an array-like of numbers, got str", "J2 must be a real number or a sequence (J2, J3,
+        ..., Jn) of zonal coefficients, n <= 8, got str", "Re must be a real number, got
+        str" (likewise mu), "tol must be a real number, got str", "order must be an integer,
+        got float" (floats and bools are refused for order), "progress must be None, True or
+        a callable taking (done, total), got int"; progress=True without tqdm:
+        "progress=True needs tqdm (pip install tqdm); pass a callable taking (done, total)
+        instead". Masked and object arrays are refused, as by propagate().
     ValueError
         A value out of range, named in the message: "Y0_cart must be states of shape (N, 6),
         got shape (5,)", "threads must be between 1 and 4096, got 0", "t must be a 1-D array
         of time offsets, got shape (2, 1)", "t must be finite, got nan at index 0", "J2 must
-        be finite, got nan", "Re must be a positive finite length, got -1.0", "mu must be a
-        positive finite gravitational parameter, got 0.0", "tol must be a positive finite
-        length, got 0.0", "order must be between 1 and 16, got 17". A state that cannot be
-        propagated is a status, not an error.
+        be finite, got nan", "J2 must hold finite coefficients, got nan for J3", "J2 must be
+        a number or hold the zonal coefficients (J2, J3, ..., Jn), n from 2 to 8, got shape
+        (8,)", "Re must be a positive finite length, got -1.0", "mu must be a positive
+        finite gravitational parameter, got 0.0", "tol must be a positive finite length, got
+        0.0", "order must be between 1 and 16, got 17". A state that cannot be propagated is
+        a status, not an error.
     KeyboardInterrupt
         Ctrl-C (SIGINT) stops the call within 0.1 s, as does any exception raised by a
         signal handler or by the progress callable, which the call then raises: every worker
@@ -1953,4 +2048,5 @@ def solve_kep_gen(Lr: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], p
         float for an integer parameter); the message lists the supported signature.
     """
 EARTH: Body
+EARTH_ZONAL: ZonalBody
 __version__: str = '0.1.0'
