@@ -18,7 +18,10 @@ command -v "$python" >/dev/null || python=python3
 . tools/sanitized_build.sh
 # The baseline polynomial path too: the release build takes the AVX2 copy wherever the
 # processor has one, so this is where the suite checks the other copy's bits.
-sanitized_build "$build" "KELVANE_SANITIZE KELVANE_BASELINE_ISA"
+# With the checks of the engine's zonal model (kelvane_zonal_checks), which
+# tests/test_zonal_model.py runs from this build directory.
+sanitized_build "$build" "KELVANE_SANITIZE KELVANE_BASELINE_ISA KELVANE_BUILD_ENGINE_CHECKS"
+export KELVANE_ZONAL_CHECKS="$build/kelvane_zonal_checks"
 # The ASan runtime must come first in the interpreter's library list. The C++ runtime
 # goes in with it: ASan resolves its __cxa_throw interceptor when it starts, and a plain
 # interpreter has not loaded libstdc++ yet (every C++ throw would then abort).
