@@ -132,6 +132,11 @@ def spans(states):
     )
     use((Y, PHI, status.astype(float), info["steps"].astype(float), info["error_estimate"]))
     use(orbfast.propagate_many(states, [0.0, 1e308], *EARTH, return_status=True)[1].astype(float))
+    # The zonal workers (degree 6 and 8), with and without matrices, one state and a catalogue.
+    zonal = orbfast.EARTH_ZONAL
+    use(orbfast.propagate(leo, grid, *zonal, return_info=True)[:2])
+    use(orbfast.propagate_many(states, grid, *zonal, transition=True, threads=2))
+    use(orbfast.propagate_many(states, grid, (*zonal.J, -3.5e-7, -2e-7), zonal.Re, zonal.mu))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
         use(orbfast.propagate_many(catalogue, far, *EARTH))
