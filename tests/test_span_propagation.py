@@ -524,12 +524,16 @@ def test_a_span_that_takes_more_than_a_million_steps_stops_there():
 
 # --- stopping and progress ------------------------------------------------------------------
 
-# A long call of each kind, in a child process: 16 years of a LEO with its matrices,
-# some 800,000 steps (seconds of work per state).
+# A long call of each kind (and model), in a child process: 16 years of a LEO with its
+# matrices, some 800,000 steps (seconds of work per state).
 LONG_CALLS = {
     "propagate": "orbfast.propagate(STATES[0], [0.0, 5.0e8], *EARTH)",
     "propagate_many": (
         "orbfast.propagate_many(STATES, [0.0, 5.0e8], *EARTH, threads=2, transition=True)"
+    ),
+    "propagate_many zonal": (
+        "orbfast.propagate_many(STATES, [0.0, 5.0e8], *orbfast.EARTH_ZONAL, threads=2, "
+        "transition=True)"
     ),
 }
 
