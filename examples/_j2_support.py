@@ -6,6 +6,10 @@ path).
   equations, integrated together with SciPy's DOP853 (`integrate`, `paths_from_starts`), and
   the transition-matrix error measure the accuracy figures plot (`scaled_stm_error`); the
   same equations of motion for heyoka.py (`heyoka_j2_equations`).
+- The zonal field J2..Jn: its acceleration written twice, independently, for the
+  references of the zonal example: in NumPy from the gradient of the potential with
+  NumPy's Legendre polynomials (`zonal_acceleration`, `zonal_gradient`), and as heyoka.py
+  expressions from the Legendre recurrence in z/r (`heyoka_zonal_equations`).
 - Initial states from classical elements (`kepler_to_cartesian`) and the two-body period.
 - Where the scripts write their figures (`add_output_argument`): `--out DIR`, by default
   examples/output/, which git ignores, so that running an example leaves the tree clean;
@@ -17,6 +21,7 @@ Units are km and s throughout (Earth: J2, RE, MU below).
 """
 
 import argparse
+import functools
 import math
 from pathlib import Path
 
@@ -135,6 +140,79 @@ def heyoka_j2_equations():
         (vy, c * y + k * y * (5 * s - 1)),
         (vz, c * z + k * z * (5 * s - 3)),
     ]
+
+
+# --- The zonal field J2..Jn. ----------------------------------------------------------------
+#
+# U = -mu/r + sum_n mu Jn Re^n Pn(u) / r^(n+1), u = z/r, and the acceleration is -grad U.
+# With r du/dx_i = e_z,i - u x_i/r, the term of degree n contributes
+#   -mu Jn Re^n / r^(n+2) (Pn'(u) (e_z - u r/|r|) - (n+1) Pn(u) r/|r|).
+
+
+@functools.lru_cache(maxsize=None)
+def _legendre(n):
+    """NumPy's Legendre polynomial Pn and its derivative."""
+    from numpy.polynomial import Legendre
+
+    pn = Legendre.basis(n)
+    return pn, pn.deriv()
+
+
+def zonal_acceleration(r, coefficients, re=RE, mu=MU):
+    """Acceleration (3,) at position r (3,) of the zonal field whose coefficients are
+    (J2, J3, ..., Jn), unnormalised. Takes complex positions too, for complex-step
+    derivatives."""
+    r = np.asarray(r)
+    rn = np.sqrt(r @ r)
+    u, rhat = r[2] / rn, r / rn
+    ez = np.array([0.0, 0.0, 1.0])
+    acc = -mu * r / rn**3
+    for n, jn in enumerate(coefficients, start=2):
+        if jn == 0.0:
+            continue
+        pn, dpn = _legendre(n)
+        p, dp = pn(u), dpn(u)
+        acc = acc - mu * jn * re**n / rn ** (n + 2) * (dp * (ez - u * rhat) - (n + 1) * p * rhat)
+    return acc
+
+
+def zonal_gradient(r, coefficients, re=RE, mu=MU):
+    """d(acceleration)/d(position) (3, 3) of `zonal_acceleration`, by complex steps: exact
+    to rounding, with no formula of its own to get wrong."""
+    h = 1e-30 * max(1.0, float(np.abs(r).max()))
+    grad = np.empty((3, 3))
+    for j in range(3):
+        step = np.asarray(r, dtype=complex)
+        step[j] += 1j * h
+        grad[:, j] = zonal_acceleration(step, coefficients, re, mu).imag / h
+    return grad
+
+
+def heyoka_zonal_equations(coefficients, re=RE, mu=MU):
+    """The Cartesian equations of motion of the zonal field (J2, J3, ..., Jn) as heyoka.py
+    expressions, [(variable, rate)] for x, y, z, vx, vy, vz, or None when heyoka is not
+    installed. Pn and Pn' come from the recurrences in u = z/r
+    n Pn = (2n - 1) u Pn-1 - (n - 1) Pn-2 and Pn' = u Pn-1' + n Pn-1."""
+    try:
+        import heyoka as hy
+    except ImportError:
+        return None
+    x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
+    r2 = x**2 + y**2 + z**2
+    r = hy.sqrt(r2)
+    u = z / r
+    p, dp = [1.0, u], [0.0, 1.0]
+    along_z, radial = 0.0, -mu / r2  # acc = radial (x, y, z) / r - along_z e_z
+    for n, jn in enumerate(coefficients, start=2):
+        p.append(((2 * n - 1) * u * p[n - 1] - (n - 1) * p[n - 2]) / n)
+        dp.append(u * dp[n - 1] + n * p[n - 1])
+        if jn == 0.0:
+            continue
+        k = mu * jn * re**n / r ** (n + 2)
+        along_z = along_z + k * dp[n]
+        radial = radial + k * (u * dp[n] + (n + 1) * p[n])
+    c = radial / r
+    return [(x, vx), (y, vy), (z, vz), (vx, c * x), (vy, c * y), (vz, c * z - along_z)]
 
 
 # --- Output folder of the figures. ---------------------------------------------------------
