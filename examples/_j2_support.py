@@ -149,7 +149,7 @@ def heyoka_j2_equations():
 #   -mu Jn Re^n / r^(n+2) (Pn'(u) (e_z - u r/|r|) - (n+1) Pn(u) r/|r|).
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def _legendre(n):
     """NumPy's Legendre polynomial Pn and its derivative."""
     from numpy.polynomial import Legendre
