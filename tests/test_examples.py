@@ -2,6 +2,7 @@
 promises, where it is told to and nowhere else. (The full-size runs that make the
 documentation's figures and tables are not tests.)"""
 
+import re
 import shutil
 import subprocess
 import sys
@@ -142,3 +143,25 @@ def test_span_example_prints_its_tables_and_writes_both_figures(tmp_path):
     assert sorted(p.name for p in figs.iterdir()) == ["span_accuracy.png", "span_throughput.png"]
     for figure in figs.iterdir():
         assert figure.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_zonal_example_holds_its_bounds_against_the_tight_integration(tmp_path):
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("scipy")
+    before = tree_files()
+    figs = tmp_path / "figs"
+    out = run(
+        "zonal_harmonics.py",
+        *("--quick", "--reference", "scipy", "--out", str(figs)),
+        cwd=tmp_path,
+    )
+    assert "| SSO 700 km, i 98.19° |" in out and "Under J2..J6:" in out
+    worst = re.search(r"error / \(tol x steps\) over every cell: \S+ to (\S+)\.", out)
+    assert float(worst.group(1)) <= 1.0, out
+    # Transition matrices of both models, both orbits.
+    stm = re.findall(r"^\| J2(?:\.\.J6)? \| .+ \| (\S+) \|$", out, re.MULTILINE)
+    assert len(stm) == 4 and max(map(float, stm)) < 1e-6, out
+    assert [p.name for p in tmp_path.iterdir()] == ["figs"]
+    assert [p.name for p in figs.iterdir()] == ["zonal_harmonics.png"]
+    assert (figs / "zonal_harmonics.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert tree_files() == before
