@@ -9,7 +9,9 @@ path).
 - The zonal field J2..Jn: its acceleration written twice, independently, for the
   references of the zonal example: in NumPy from the gradient of the potential with
   NumPy's Legendre polynomials (`zonal_acceleration`, `zonal_gradient`), and as heyoka.py
-  expressions from the Legendre recurrence in z/r (`heyoka_zonal_equations`).
+  expressions from the Legendre recurrence in z/r (`heyoka_zonal_equations`); the same
+  heyoka.py equations in the cheaper form the benchmark times, Horner's rule in 1/r
+  (`heyoka_zonal_horner_equations`).
 - Initial states from classical elements (`kepler_to_cartesian`) and the two-body period.
 - Where the scripts write their figures (`add_output_argument`): `--out DIR`, by default
   examples/output/, which git ignores, so that running an example leaves the tree clean;
@@ -213,6 +215,43 @@ def heyoka_zonal_equations(coefficients, re=RE, mu=MU):
         radial = radial + k * (u * dp[n] + (n + 1) * p[n])
     c = radial / r
     return [(x, vx), (y, vy), (z, vz), (vx, c * x), (vy, c * y), (vz, c * z - along_z)]
+
+
+def heyoka_zonal_horner_equations(coefficients, re=RE, mu=MU):
+    """The same equations as `heyoka_zonal_equations`, written for speed as the benchmark
+    times them: s = 1/r once, as (r^2)^(-1/2), and the sums over the degrees by Horner's
+    rule in s, so that no degree needs a power of r of its own. With
+    A = sum_n Jn Re^n ((n + 1) Pn + u Pn') s^(n-2) and B = sum_n Jn Re^n Pn' s^(n-2),
+    acc = mu s^3 (s^2 A - 1) (x, y, z) - mu s^4 B e_z. heyoka.py integrates these in
+    about a fifth less time than the per-degree form (J2..J6, one LEO day)."""
+    try:
+        import heyoka as hy
+    except ImportError:
+        return None
+    x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
+    s = (x**2 + y**2 + z**2) ** -0.5
+    u = z * s
+    p, dp = [1.0, u], [0.0, 1.0]
+    for n in range(2, len(coefficients) + 2):
+        p.append(((2 * n - 1) * u * p[n - 1] - (n - 1) * p[n - 2]) / n)
+        dp.append(u * dp[n - 1] + n * p[n - 1])
+    a = b = None
+    for n in range(len(coefficients) + 1, 1, -1):  # Horner: the highest degree first
+        c = coefficients[n - 2] * re**n
+        term_a, term_b = c * ((n + 1) * p[n] + u * dp[n]), c * dp[n]
+        a = term_a if a is None else term_a + a * s
+        b = term_b if b is None else term_b + b * s
+    s2 = s * s
+    s3 = s2 * s
+    radial = mu * s3 * (s2 * a - 1.0)
+    return [
+        (x, vx),
+        (y, vy),
+        (z, vz),
+        (vx, radial * x),
+        (vy, radial * y),
+        (vz, radial * z - mu * s3 * s * b),
+    ]
 
 
 # --- Output folder of the figures. ---------------------------------------------------------
