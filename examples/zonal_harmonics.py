@@ -3,8 +3,8 @@ and how accurate the J2..J6 propagation and its transition matrices are.
 
 Run:  python examples/zonal_harmonics.py [--out DIR] [--quick] [--reference KIND]
       (needs the `examples` extra: scipy, matplotlib; with heyoka.py installed,
-      pip install heyoka, the reference is heyoka's; the run takes under a minute with
-      it, several without)
+      pip install heyoka, the reference is heyoka's and the run takes seconds; about a
+      minute without)
 
 Three orbits: a 500 km LEO at i = 51.6 deg, a 700 km sun-synchronous orbit (i = 98.19 deg)
 and a Molniya orbit (a = 26 554 km, e = 0.72, i = 63.4 deg, argument of perigee 270 deg).
@@ -18,7 +18,8 @@ and a Molniya orbit (a = 26 554 km, e = 0.72, i = 63.4 deg, argument of perigee 
    1e-6 km against a tight integration of the same equations of motion, beside the
    J2-vs-J2..J6 distance, so that one sees the distance is the field's and not an error.
    The tight integration is heyoka.py's Taylor integrator in 80-bit long double at tol
-   1e-19 when heyoka is installed, else SciPy's DOP853 at rtol 1e-13; their accelerations
+   1e-19 when heyoka is installed, else SciPy's DOP853 at rtol 1e-13 (blind to errors
+   below its own, some 10 µm over a day in the LEO); their accelerations
    are written apart from orbfast's (examples/_j2_support.py): heyoka's from the Legendre
    recurrence in z/r, DOP853's from the gradient of the potential with NumPy's Legendre
    polynomials.
