@@ -156,6 +156,9 @@ def one_state(hey, rounds):
             ys, sinfo = orbfast.propagate_many(
                 y0[None], grid, model, RE, MU, None, tol, threads=1, return_info=True
             )
+            order = orbfast.propagate(y0, grid, model, RE, MU, row["order"], tol)[0]
+            if not np.array_equal(order, y):
+                raise SystemExit(f"{name}, tol {tol:g}: order None is not order {row['order']}")
             m = dict(steps=int(info["steps"]), steps_states=int(sinfo["steps"][0]))
             m["estimate"] = float(info["error_estimate"])
             if name == COMPARED and ref is not None:
@@ -288,6 +291,11 @@ def per_step_table(single, cat):
     return lines
 
 
+def hey_tol(h, ours_m):
+    """heyoka's tolerance, starred where even its tightest is less accurate than ours."""
+    return f"{h['tol']:.1e}" + ("*" if h["error"] > ours_m else "")
+
+
 def heyoka_table(single, cat):
     lines = [
         "| job | tol (order) | orbfast error | orbfast | heyoka tol | its error | heyoka "
@@ -305,7 +313,7 @@ def heyoka_table(single, cat):
                 continue
             lines.append(
                 f"| {label} | {row['tol']:g} ({row['order']}) | {fmt_m(m[err_key])} | "
-                f"{fmt_t(m[time_key])} | {h['tol']:.1e} | {fmt_m(h['error'])} | "
+                f"{fmt_t(m[time_key])} | {hey_tol(h, m[err_key])} | {fmt_m(h['error'])} | "
                 f"{fmt_t(h['time'])} ({mode[h['compact']]}) | "
                 f"**{fmt_r(h['time'] / m[time_key])}** | {fmt_load(row['load'])} |"
             )
@@ -316,7 +324,7 @@ def heyoka_table(single, cat):
             continue
         lines.append(
             f"| catalogue of {n}, per state-day | {row['tol']:g} ({row['order']}) | "
-            f"{fmt_m(m['error'])} | {fmt_t(m['time'] / n)} | {h['tol']:.1e} | "
+            f"{fmt_m(m['error'])} | {fmt_t(m['time'] / n)} | {hey_tol(h, m['error'])} | "
             f"{fmt_m(h['error'])} | {fmt_t(h['time'] / n)} ({mode[h['compact']]}) | "
             f"**{fmt_r(h['time'] / m['time'])}** | {fmt_load(row['load'])} |"
         )
@@ -370,7 +378,7 @@ def section(result, command):
         f"threads=1); a catalogue of {cat['n']} LEO states (300-2000 km, e < 0.02, "
         f"i 0-100°, seed {pb.CATALOGUE_SEED}) to the same outputs with `propagate_many`, "
         "threads=1, states only. The order is the automatic one (the same for every model "
-        "at a tol). Steps come from a call of their own with `return_info=True`.",
+        "at a tol, checked). Steps come from a call of their own with `return_info=True`.",
         "",
         "### Cost per step against J2 alone",
         "",
@@ -413,6 +421,9 @@ def section(result, command):
         f"the catalogue's on its first {cat['subset']} states.",
         "",
         *heyoka_table(single, cat),
+        "",
+        "\\*: heyoka.py's tightest tolerance (machine epsilon), still less accurate than "
+        "orbfast: its time is the least it takes, not the time of an equal error.",
         "",
     ]
     return lines
