@@ -233,6 +233,26 @@ def parse_args():
     return parser.parse_args()
 
 
+# Sections of the report that other scripts measure and write (bench/zonal.py): a full
+# run keeps them as they were rather than drop them.
+OTHER_SCRIPTS_SECTIONS = ("## Zonal harmonics (J2..J6)",)
+
+
+def carry_over(path, report):
+    """`report` with the sections of OTHER_SCRIPTS_SECTIONS that the file at `path` has."""
+    if not os.path.exists(path):
+        return report
+    with open(path) as f:
+        old = f.read()
+    kept, keep = [], False
+    for line in old.splitlines():
+        if line.startswith("## "):
+            keep = line.strip() in OTHER_SCRIPTS_SECTIONS
+        if keep:
+            kept.append(line)
+    return splice(report, "\n".join(kept)) if kept else report
+
+
 def main():
     opts = parse_args()
     build_dir = os.path.abspath(opts.build_dir)
@@ -311,7 +331,7 @@ def main():
     print(report)
     if out_path:
         with open(out_path, "w") as f:
-            f.write(report)
+            f.write(carry_over(out_path, report))
         print(f"written to {out_path}")
     return 0
 

@@ -23,7 +23,7 @@ least time (the machine's noise only adds time):
 Errors are the largest position distance over the outputs from heyoka.py in long double
 (tol 1e-19) on the same J2..J6 equations. The jobs, the catalogue and the tolerance
 search are bench/propagate.py's; the section is put in place of its namesake in
-bench/RESULTS.md (bench/run.py's full run writes that file anew without it).
+bench/RESULTS.md (bench/run.py's full run keeps it as it was).
 """
 
 import argparse
