@@ -182,8 +182,15 @@ struct PartialLanes {
 
 // ---- the passes, one function per order K, shared by every order N ---------------------
 
+// The passes are straight-line arithmetic on the group's own arrays at indices fixed when
+// they are generated: the sanitizers have nothing to find in them (Memcheck still reads
+// them in the Valgrind stage), and instrumented they take minutes each to compile. The
+// worker's logic around them, which reads and writes the caller's arrays, stays
+// instrumented.
+#define KELVANE_PASS __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
+
 template <int K>
-__attribute__((noinline)) void value_pass(Work& w, const double* k) {
+KELVANE_PASS void value_pass(Work& w, const double* k) {
     Dynamics::pass<K, V, kCoefficients>(w, k);
 }
 
@@ -192,7 +199,7 @@ using TangentWork = Dynamics::TangentWork<typename L::Tangent, kCoefficients>;
 
 // Coefficient K of the tangents, then K + 1 of the transition matrix.
 template <int K, class L>
-__attribute__((noinline)) void matrix_pass(const Work& w, TangentWork<L>& d,
+KELVANE_PASS void matrix_pass(const Work& w, TangentWork<L>& d,
                                            typename L::Matrices& m, const double* k) {
     Dynamics::tangent_pass<K, L>(w, d, k);
     L::template transition<K>(d, m);
