@@ -662,7 +662,13 @@ BAD_ARGUMENTS = {
         ValueError,
         "t must be finite, got -inf at index 2",
     ),
-    "J2 text": ("both", dict(J2="J2"), TypeError, "J2 must be a real number, got str"),
+    "J2 text": (
+        "both",
+        dict(J2="J2"),
+        TypeError,
+        "J2 must be a real number or a sequence (J2, J3, ..., Jn) of zonal coefficients, n <= 8, "
+        "got str",
+    ),
     "Re None": ("both", dict(Re=None), TypeError, "Re must be a real number, got NoneType"),
     "mu complex": ("both", dict(mu=1j), TypeError, "mu must be a real number, got complex"),
     "J2 NaN": ("both", dict(J2=math.nan), ValueError, "J2 must be finite, got nan"),
