@@ -367,8 +367,8 @@ def section(result, command):
         f"{result['load'][1]:.1f} at the end, on 2 cores shared with other work; each row's "
         "load is the 1-minute average before and after its rounds. CPU time "
         "(`time.process_time`); the jobs of a table row take turns round by round and each "
-        "keeps its least time. Not part of `bench/run.py`'s full run, which writes this file "
-        "anew: run the command above after it.",
+        "keeps its least time. Not part of `bench/run.py`'s full run, which keeps this section "
+        "as it was: run the command above to measure it again.",
         "",
         f"Models: *J2* the float J2 = {J2:.8e}; *J2..J6* `orbfast.EARTH_ZONAL` "
         f"(EGM96 J2..J6, the degree-6 recurrences); *J2..J8* J2..J6 with J7 = {J7_J8[0]:g}, "
