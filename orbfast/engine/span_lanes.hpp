@@ -199,8 +199,8 @@ using TangentWork = Dynamics::TangentWork<typename L::Tangent, kCoefficients>;
 
 // Coefficient K of the tangents, then K + 1 of the transition matrix.
 template <int K, class L>
-KELVANE_PASS void matrix_pass(const Work& w, TangentWork<L>& d,
-                                           typename L::Matrices& m, const double* k) {
+KELVANE_PASS void matrix_pass(const Work& w, TangentWork<L>& d, typename L::Matrices& m,
+                              const double* k) {
     Dynamics::tangent_pass<K, L>(w, d, k);
     L::template transition<K>(d, m);
 }
