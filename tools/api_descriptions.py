@@ -1236,7 +1236,7 @@ API: dict[str, Entry] = {
             "['PROPAGATED', 'NOT_BOUND']\n"
             ">>> orbfast.Status.NOT_BOUND.message\n"
             "'not a bound orbit: the position or velocity is not finite, the radius is zero, or "
-            "the energy (the field's potential included) is not negative'"
+            "the energy (the potential of the field included) is not negative'"
         ),
     ),
     "orbfast.Body": Entry(

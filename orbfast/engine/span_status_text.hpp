@@ -18,7 +18,7 @@ inline constexpr SpanStatusText kSpanStatusTexts[] = {
     {0, "PROPAGATED", "propagated"},
     {1, "NOT_BOUND",
      "not a bound orbit: the position or velocity is not finite, the radius is zero, or the "
-     "energy (the field's potential included) is not negative"},
+     "energy (the potential of the field included) is not negative"},
     {2, "KEPLER_FAILURE",
      "retired: a Kepler solve that failed, no longer produced (the propagation solves no "
      "Kepler equation)"},

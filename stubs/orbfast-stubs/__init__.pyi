@@ -253,7 +253,7 @@ class Status(enum.IntEnum):
     What happened to each state of propagate_many (the codes of its int8 status array, return_status=True); Status(code) names a code, and status == Status.NOT_BOUND compares elementwise. Each member's .message says what it means:
     
     0 PROPAGATED: propagated
-    1 NOT_BOUND: not a bound orbit: the position or velocity is not finite, the radius is zero, or the energy (the field's potential included) is not negative
+    1 NOT_BOUND: not a bound orbit: the position or velocity is not finite, the radius is zero, or the energy (the potential of the field included) is not negative
     2 KEPLER_FAILURE: retired: a Kepler solve that failed, no longer produced (the propagation solves no Kepler equation)
     3 NO_STEP: no step meets tol: tol is below what double precision resolves for the orbit (16 DBL_EPSILON times its semi-major axis), or the orbit falls into the centre
     4 TOO_MANY_STEPS: the span needs more than a million steps in one direction
