@@ -25,6 +25,12 @@
 #define KELVANE_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
+// The terms of a sum are inlined too: every operation of a pass stays in the pass's own
+// function, which is what lets the sanitizer builds leave the passes uninstrumented as a
+// whole (an instrumented term left out of line would read the uninstrumented pass's
+// frame). The arithmetic, and so the bits, are the same either way.
+#define KELVANE_INLINE_TERM __attribute__((always_inline))
+
 // Packed vectors wider than the baseline instruction set only ever live inside inlined
 // code, never across a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -87,7 +93,7 @@ KELVANE_ALWAYS_INLINE auto sum(int first, int last, F&& term) {
 
 template <class A, class B>
 KELVANE_ALWAYS_INLINE auto product(int K, const A& a, const B& b) {
-    return sum(0, K, [&](int j) { return a[j] * b[K - j]; });
+    return sum(0, K, [&](int j) KELVANE_INLINE_TERM { return a[j] * b[K - j]; });
 }
 
 template <class T, class DQ, class B, class I>
@@ -96,7 +102,7 @@ KELVANE_ALWAYS_INLINE T tangent_quotient(int K, const T& num, const DQ& dq, cons
     if (K == 0) {
         return num * inv;
     }
-    return (num - sum(0, K - 1, [&](int j) { return dq[j] * b[K - j]; })) * inv;
+    return (num - sum(0, K - 1, [&](int j) KELVANE_INLINE_TERM { return dq[j] * b[K - j]; })) * inv;
 }
 
 template <class T, class DS, class S, class I>
@@ -105,7 +111,7 @@ KELVANE_ALWAYS_INLINE T tangent_root(int K, const T& da, const DS& ds, const S& 
     if (K == 0) {
         return da * inv;
     }
-    const T t = sum(0, K - 1, [&](int j) { return ds[j] * s[K - j]; });
+    const T t = sum(0, K - 1, [&](int j) KELVANE_INLINE_TERM { return ds[j] * s[K - j]; });
     return (da - (t + t)) * inv;
 }
 
@@ -114,7 +120,7 @@ KELVANE_ALWAYS_INLINE T tangent_root(int K, const T& da, const DS& ds, const S& 
 // product<K> - coefficient K of a*b: sum of a_j b_(K-j), j = 0..K.
 template <int K, class A, class B>
 KELVANE_ALWAYS_INLINE auto product(const A& a, const B& b) {
-    return sum<0, K>([&](int j) { return a[j] * b[K - j]; });
+    return sum<0, K>([&](int j) KELVANE_INLINE_TERM { return a[j] * b[K - j]; });
 }
 
 // square<K> - coefficient K of a*a, each pair of terms once: 2 sum of a_j a_(K-j) over
@@ -127,7 +133,7 @@ KELVANE_ALWAYS_INLINE V square(const V* a) {
         const V s = a[0] * a[1];
         return s + s;
     } else {
-        const V s = sum<0, (K - 1) / 2>([&](int j) { return a[j] * a[K - j]; });
+        const V s = sum<0, (K - 1) / 2>([&](int j) KELVANE_INLINE_TERM { return a[j] * a[K - j]; });
         if constexpr (K % 2 == 0) {
             return (s + s) + a[K / 2] * a[K / 2];
         } else {
@@ -140,13 +146,13 @@ KELVANE_ALWAYS_INLINE V square(const V* a) {
 // with inv = 1/b_0.
 template <int K, class V>
 KELVANE_ALWAYS_INLINE V quotient(const V* a, const V* b, const V* q, const V& inv) {
-    return (a[K] - sum<0, K - 1>([&](int j) { return q[j] * b[K - j]; })) * inv;
+    return (a[K] - sum<0, K - 1>([&](int j) KELVANE_INLINE_TERM { return q[j] * b[K - j]; })) * inv;
 }
 
 // quotient_of_constant<K> - the same for a numerator constant in time (a_K = 0).
 template <int K, class V>
 KELVANE_ALWAYS_INLINE V quotient_of_constant(const V* b, const V* q, const V& inv) {
-    return -(sum<0, K - 1>([&](int j) { return q[j] * b[K - j]; })) * inv;
+    return -(sum<0, K - 1>([&](int j) KELVANE_INLINE_TERM { return q[j] * b[K - j]; })) * inv;
 }
 
 // root<K> - coefficient K >= 1 of s = sqrt(a): (a_K - sum of s_j s_(K-j), 0 < j < K) /
@@ -158,7 +164,7 @@ KELVANE_ALWAYS_INLINE V root(const V* a, const V* s, const V& inv) {
     } else if constexpr (K == 2) {
         return (a[2] - s[1] * s[1]) * inv;
     } else {
-        const V t = sum<1, (K - 1) / 2>([&](int j) { return s[j] * s[K - j]; });
+        const V t = sum<1, (K - 1) / 2>([&](int j) KELVANE_INLINE_TERM { return s[j] * s[K - j]; });
         if constexpr (K % 2 == 0) {
             return (a[K] - ((t + t) + s[K / 2] * s[K / 2])) * inv;
         } else {
@@ -175,7 +181,7 @@ KELVANE_ALWAYS_INLINE T tangent_quotient(const T& num, const DQ& dq, const B& b,
     if constexpr (K == 0) {
         return num * inv;
     } else {
-        return (num - sum<0, K - 1>([&](int j) { return dq[j] * b[K - j]; })) * inv;
+        return (num - sum<0, K - 1>([&](int j) KELVANE_INLINE_TERM { return dq[j] * b[K - j]; })) * inv;
     }
 }
 
@@ -186,7 +192,7 @@ KELVANE_ALWAYS_INLINE T tangent_root(const T& da, const DS& ds, const S& s, cons
     if constexpr (K == 0) {
         return da * inv;
     } else {
-        const T t = sum<0, K - 1>([&](int j) { return ds[j] * s[K - j]; });
+        const T t = sum<0, K - 1>([&](int j) KELVANE_INLINE_TERM { return ds[j] * s[K - j]; });
         return (da - (t + t)) * inv;
     }
 }
