@@ -102,7 +102,8 @@ KELVANE_ALWAYS_INLINE T tangent_quotient(int K, const T& num, const DQ& dq, cons
     if (K == 0) {
         return num * inv;
     }
-    return (num - sum(0, K - 1, [&](int j) KELVANE_INLINE_TERM { return dq[j] * b[K - j]; })) * inv;
+    return (num - sum(0, K - 1, [&](int j) KELVANE_INLINE_TERM { return dq[j] * b[K - j]; })) *
+           inv;
 }
 
 template <class T, class DS, class S, class I>
@@ -133,7 +134,8 @@ KELVANE_ALWAYS_INLINE V square(const V* a) {
         const V s = a[0] * a[1];
         return s + s;
     } else {
-        const V s = sum<0, (K - 1) / 2>([&](int j) KELVANE_INLINE_TERM { return a[j] * a[K - j]; });
+        const V s =
+            sum<0, (K - 1) / 2>([&](int j) KELVANE_INLINE_TERM { return a[j] * a[K - j]; });
         if constexpr (K % 2 == 0) {
             return (s + s) + a[K / 2] * a[K / 2];
         } else {
@@ -146,7 +148,8 @@ KELVANE_ALWAYS_INLINE V square(const V* a) {
 // with inv = 1/b_0.
 template <int K, class V>
 KELVANE_ALWAYS_INLINE V quotient(const V* a, const V* b, const V* q, const V& inv) {
-    return (a[K] - sum<0, K - 1>([&](int j) KELVANE_INLINE_TERM { return q[j] * b[K - j]; })) * inv;
+    return (a[K] - sum<0, K - 1>([&](int j) KELVANE_INLINE_TERM { return q[j] * b[K - j]; })) *
+           inv;
 }
 
 // quotient_of_constant<K> - the same for a numerator constant in time (a_K = 0).
@@ -164,7 +167,8 @@ KELVANE_ALWAYS_INLINE V root(const V* a, const V* s, const V& inv) {
     } else if constexpr (K == 2) {
         return (a[2] - s[1] * s[1]) * inv;
     } else {
-        const V t = sum<1, (K - 1) / 2>([&](int j) KELVANE_INLINE_TERM { return s[j] * s[K - j]; });
+        const V t =
+            sum<1, (K - 1) / 2>([&](int j) KELVANE_INLINE_TERM { return s[j] * s[K - j]; });
         if constexpr (K % 2 == 0) {
             return (a[K] - ((t + t) + s[K / 2] * s[K / 2])) * inv;
         } else {
@@ -181,7 +185,9 @@ KELVANE_ALWAYS_INLINE T tangent_quotient(const T& num, const DQ& dq, const B& b,
     if constexpr (K == 0) {
         return num * inv;
     } else {
-        return (num - sum<0, K - 1>([&](int j) KELVANE_INLINE_TERM { return dq[j] * b[K - j]; })) * inv;
+        return (num -
+                sum<0, K - 1>([&](int j) KELVANE_INLINE_TERM { return dq[j] * b[K - j]; })) *
+               inv;
     }
 }
 
