@@ -9,9 +9,8 @@ path).
 - The zonal field J2..Jn: its acceleration written twice, independently, for the
   references of the zonal example: in NumPy from the gradient of the potential with
   NumPy's Legendre polynomials (`zonal_acceleration`, `zonal_gradient`), and as heyoka.py
-  expressions from the Legendre recurrence in z/r (`heyoka_zonal_equations`); the same
-  heyoka.py equations in the cheaper form the benchmark times, Horner's rule in 1/r
-  (`heyoka_zonal_horner_equations`).
+  expressions from the Legendre recurrence in z/r with Horner's rule in 1/r, the form
+  the benchmark times (`heyoka_zonal_horner_equations`).
 - Initial states from classical elements (`kepler_to_cartesian`) and the two-body period.
 - Where the scripts write their figures (`add_output_argument`): `--out DIR`, by default
   examples/output/, which git ignores, so that running an example leaves the tree clean;
@@ -190,36 +189,10 @@ def zonal_gradient(r, coefficients, re=RE, mu=MU):
     return grad
 
 
-def heyoka_zonal_equations(coefficients, re=RE, mu=MU):
+def heyoka_zonal_horner_equations(coefficients, re=RE, mu=MU):
     """The Cartesian equations of motion of the zonal field (J2, J3, ..., Jn) as heyoka.py
     expressions, [(variable, rate)] for x, y, z, vx, vy, vz, or None when heyoka is not
-    installed. Pn and Pn' come from the recurrences in u = z/r
-    n Pn = (2n - 1) u Pn-1 - (n - 1) Pn-2 and Pn' = u Pn-1' + n Pn-1."""
-    try:
-        import heyoka as hy
-    except ImportError:
-        return None
-    x, y, z, vx, vy, vz = hy.make_vars("x", "y", "z", "vx", "vy", "vz")
-    r2 = x**2 + y**2 + z**2
-    r = hy.sqrt(r2)
-    u = z / r
-    p, dp = [1.0, u], [0.0, 1.0]
-    along_z, radial = 0.0, -mu / r2  # acc = radial (x, y, z) / r - along_z e_z
-    for n, jn in enumerate(coefficients, start=2):
-        p.append(((2 * n - 1) * u * p[n - 1] - (n - 1) * p[n - 2]) / n)
-        dp.append(u * dp[n - 1] + n * p[n - 1])
-        if jn == 0.0:
-            continue
-        k = mu * jn * re**n / r ** (n + 2)
-        along_z = along_z + k * dp[n]
-        radial = radial + k * (u * dp[n] + (n + 1) * p[n])
-    c = radial / r
-    return [(x, vx), (y, vy), (z, vz), (vx, c * x), (vy, c * y), (vz, c * z - along_z)]
-
-
-def heyoka_zonal_horner_equations(coefficients, re=RE, mu=MU):
-    """The same equations as `heyoka_zonal_equations`, written for speed as the benchmark
-    times them: s = 1/r once, as (r^2)^(-1/2), and the sums over the degrees by Horner's
+    installed; written for speed, as the benchmark times them: s = 1/r once, as (r^2)^(-1/2), and the sums over the degrees by Horner's
     rule in s, so that no degree needs a power of r of its own. With
     A = sum_n Jn Re^n ((n + 1) Pn + u Pn') s^(n-2) and B = sum_n Jn Re^n Pn' s^(n-2),
     acc = mu s^3 (s^2 A - 1) (x, y, z) - mu s^4 B e_z. heyoka.py integrates these in

@@ -45,7 +45,7 @@ from _j2_support import (  # helpers beside this script
     RE,
     add_output_argument,
     fmt_length,
-    heyoka_zonal_equations,
+    heyoka_zonal_horner_equations,
     kepler_to_cartesian,
     scaled_stm_error,
     zonal_acceleration,
@@ -124,7 +124,7 @@ class HeyokaReference:
         key = (body, variational)
         if key not in self.cache:
             hy = self.hy
-            equations = heyoka_zonal_equations(*body)
+            equations = heyoka_zonal_horner_equations(*body)
             if variational:
                 equations = hy.var_ode_sys(equations, hy.var_args.vars, order=1)
             self.cache[key] = hy.taylor_adaptive(
