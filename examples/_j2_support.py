@@ -192,7 +192,8 @@ def zonal_gradient(r, coefficients, re=RE, mu=MU):
 def heyoka_zonal_horner_equations(coefficients, re=RE, mu=MU):
     """The Cartesian equations of motion of the zonal field (J2, J3, ..., Jn) as heyoka.py
     expressions, [(variable, rate)] for x, y, z, vx, vy, vz, or None when heyoka is not
-    installed; written for speed, as the benchmark times them: s = 1/r once, as (r^2)^(-1/2), and the sums over the degrees by Horner's
+    installed; written for speed, as the benchmark times them: s = 1/r once, as
+    (r^2)^(-1/2), and the sums over the degrees by Horner's
     rule in s, so that no degree needs a power of r of its own. With
     A = sum_n Jn Re^n ((n + 1) Pn + u Pn') s^(n-2) and B = sum_n Jn Re^n Pn' s^(n-2),
     acc = mu s^3 (s^2 A - 1) (x, y, z) - mu s^4 B e_z. heyoka.py integrates these in
